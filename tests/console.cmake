@@ -1,0 +1,1 @@
+# console tests are added here
