@@ -1,0 +1,39 @@
+// DirectoryWriter: owns FILES.DIR for the whole run. It empties the file in
+// place (or creates it), appends each entry's text and its CR LF line end, and
+// closes it. There is no buffer: every call that writes is one write to the
+// host before it returns, so whatever was written before a stop stays in the
+// file. No end-of-file marker is ever added.
+#pragma once
+
+#include <string_view>
+
+namespace tolvan {
+
+class DirectoryWriter {
+ public:
+  DirectoryWriter() = default;
+  ~DirectoryWriter() { close(); }
+  DirectoryWriter(const DirectoryWriter&) = delete;
+  DirectoryWriter& operator=(const DirectoryWriter&) = delete;
+
+  // Opens `name`, in capitals, in the current directory for writing (creating
+  // it when it does not exist) and cuts it to length 0 in place, so an
+  // existing file keeps its permissions and links. Raises 64 for an empty or
+  // wildcard name, else the mapped host error (75 read-only or a directory).
+  void create_directory_file(std::string_view name);
+
+  // Appends all of `text` in one write; an empty text writes nothing. A short
+  // write or a full disk raises 61, keeping every byte the host accepted.
+  void write_text(std::string_view text);
+
+  // Appends CR LF in one write, failing as write_text does.
+  void end_line();
+
+  // Closes the file; never fails; closing twice does nothing.
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace tolvan

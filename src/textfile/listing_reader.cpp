@@ -1,0 +1,77 @@
+#include "textfile/listing_reader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "conversion/run_error.h"
+#include "textfile/file_name.h"
+
+namespace tolvan {
+
+namespace {
+
+constexpr char kCr = '\r';
+constexpr char kLf = '\n';
+constexpr char kCtrlZ = '\x1a';
+
+}  // namespace
+
+void ListingReader::open_listing(std::string_view name) {
+  check_file_name(name);
+  path_ = resolve_letter_case(name);
+  do {
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) throw host_error(errno, path_);
+  block_offset_ = 0;
+  block_fill_ = 0;
+  read_index_ = 0;
+  look();
+}
+
+bool ListingReader::look() {
+  if (read_index_ < block_fill_) return true;
+  block_offset_ += read_index_;
+  read_index_ = 0;
+  block_fill_ = 0;
+  ssize_t count;
+  do {
+    count = ::pread(fd_, block_.data(), block_.size(), static_cast<off_t>(block_offset_));
+  } while (count < 0 && errno == EINTR);
+  if (count < 0) throw host_error(errno, path_);
+  block_fill_ = static_cast<std::size_t>(count);
+  return block_fill_ > 0;
+}
+
+bool ListingReader::at_end() { return !look() || block_[read_index_] == kCtrlZ; }
+
+std::string ListingReader::read_line() {
+  std::string line;
+  while (look()) {
+    const char* begin = block_.data() + read_index_;
+    const char* end = block_.data() + block_fill_;
+    const char* stop = begin;
+    while (stop != end && *stop != kCr && *stop != kCtrlZ) ++stop;
+    const auto count = static_cast<std::size_t>(stop - begin);
+    if (line.size() + count > kMaxStringLength) throw RunError{kErrorStringTooLong};
+    line.append(begin, count);
+    read_index_ += count;
+    if (stop == end) continue;
+    if (*stop == kCtrlZ) break;  // the listing ends here; the Ctrl-Z stays unread
+    ++read_index_;               // the CR
+    if (look() && block_[read_index_] == kLf) ++read_index_;
+    return line;
+  }
+  // Nothing consumed by this call means there was no line to read.
+  if (line.empty()) throw RunError{kErrorInputPastEnd};
+  return line;
+}
+
+void ListingReader::close() {
+  if (fd_ >= 0) ::close(fd_);  // a failure to close is not reported
+  fd_ = -1;
+}
+
+}  // namespace tolvan

@@ -1,0 +1,56 @@
+// ListingReader: hands the listing to the driver one line at a time. It owns
+// the listing file from open_listing to close and alone decides where a line
+// ends and where the listing ends: CR ends a line, one LF directly after that
+// CR belongs to the line end, and the first Ctrl-Z (or the physical end) ends
+// the listing. The listing is read in 128-byte blocks, one positioned read per
+// block.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tolvan {
+
+inline constexpr std::size_t kBlockSize = 128;
+
+class ListingReader {
+ public:
+  ListingReader() = default;
+  ~ListingReader() { close(); }
+  ListingReader(const ListingReader&) = delete;
+  ListingReader& operator=(const ListingReader&) = delete;
+
+  // Opens `name` (matched ignoring letter case) read-only and reads the first
+  // block. Raises 64 for an empty or wildcard name, else the mapped host error
+  // (53 no such file, 76 no such directory, 75 access refused, ...).
+  void open_listing(std::string_view name);
+
+  // True when no byte is left or the next byte is Ctrl-Z. Consumes nothing;
+  // may read the next block and so raise a mapped read error.
+  bool at_end();
+
+  // The next line without its line end. Raises 15 for a line longer than the
+  // maximum string length, 62 when nothing is left, or a mapped read error.
+  std::string read_line();
+
+  // Releases the file; never fails; closing twice does nothing.
+  void close();
+
+ private:
+  // Makes the next unread byte available in `block_`, reading the next block
+  // when this one is used up. False when the listing holds no further byte.
+  bool look();
+
+  int fd_ = -1;
+  std::string path_;  // as opened, for the mapping of read errors
+  std::array<char, kBlockSize> block_{};
+  // Invariant: the next unread byte is at file offset block_offset_ + read_index_.
+  std::uint64_t block_offset_ = 0;
+  std::size_t block_fill_ = 0;
+  std::size_t read_index_ = 0;
+};
+
+}  // namespace tolvan

@@ -1,0 +1,175 @@
+#include "textfile/directory_writer.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include "conversion/run_error.h"
+#include "test_files.h"
+
+namespace tolvan {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+int error_of(auto&& body) {
+  try {
+    body();
+  } catch (const RunError& error) {
+    return error.error_number;
+  }
+  return 0;
+}
+
+ino_t inode_of(const std::string& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_ino;
+}
+
+class DirectoryWriterTest : public ::testing::Test {
+ protected:
+  std::string output() const { return read_file(dir_.file("FILES.DIR")); }
+  TempDir dir_;
+  testing::ScopedCurrentDir in_dir_{dir_.path()};
+};
+
+TEST_F(DirectoryWriterTest, CreatesFilesDirInCapitals) {
+  write_file(dir_.file("files.dir"), "other letters: left alone");
+  DirectoryWriter writer;
+  writer.create_directory_file("files.dir");
+  writer.write_text("A.ZIP A.ZIP first");
+  writer.end_line();
+  writer.close();
+  EXPECT_EQ(output(), "A.ZIP A.ZIP first\r\n");
+  EXPECT_EQ(read_file(dir_.file("files.dir")), "other letters: left alone");
+}
+
+TEST_F(DirectoryWriterTest, EmptiesExistingLongerFileInPlace) {
+  write_file(dir_.file("FILES.DIR"), std::string(10000, 'o'));
+  ::chmod(dir_.file("FILES.DIR").c_str(), 0640);
+  const ino_t before = inode_of(dir_.file("FILES.DIR"));
+  DirectoryWriter writer;
+  writer.create_directory_file("files.dir");
+  for (std::string_view text : {"ONE.ZIP ONE.ZIP 1234", "TWO.ZIP TWO.ZIP 5678"}) {
+    writer.write_text(text);
+    writer.end_line();
+  }
+  writer.close();
+  EXPECT_EQ(output(), "ONE.ZIP ONE.ZIP 1234\r\nTWO.ZIP TWO.ZIP 5678\r\n");
+  struct stat info {};
+  ::stat(dir_.file("FILES.DIR").c_str(), &info);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(info.st_ino, before);
+}
+
+TEST_F(DirectoryWriterTest, CreatingAloneLeavesAnEmptyFile) {
+  write_file(dir_.file("FILES.DIR"), "old");
+  DirectoryWriter writer;
+  writer.create_directory_file("files.dir");
+  writer.close();
+  EXPECT_EQ(output(), "");
+}
+
+TEST_F(DirectoryWriterTest, FollowsALink) {
+  write_file(dir_.file("real.dir"), "old contents");
+  ::symlink("real.dir", dir_.file("FILES.DIR").c_str());
+  DirectoryWriter writer;
+  writer.create_directory_file("files.dir");
+  writer.write_text("X X ");
+  writer.end_line();
+  writer.close();
+  EXPECT_EQ(read_file(dir_.file("real.dir")), "X X \r\n");
+  struct stat info {};
+  ::lstat(dir_.file("FILES.DIR").c_str(), &info);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
+TEST_F(DirectoryWriterTest, WritesBytesAsGivenWithNoLineBreaksOrEndMarker) {
+  const std::string long_line(40000, 'x');
+  const std::string all_bytes = [] {
+    std::string bytes;
+    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+    return bytes;
+  }();
+  DirectoryWriter writer;
+  writer.create_directory_file("files.dir");
+  writer.write_text(long_line);
+  writer.write_text("");  // leaves no trace
+  writer.end_line();
+  writer.write_text(all_bytes);
+  writer.end_line();
+  writer.close();
+  EXPECT_EQ(output(), long_line + "\r\n" + all_bytes + "\r\n");
+}
+
+TEST_F(DirectoryWriterTest, RefusalsLeaveTheFileAsItWas) {
+  ::mkdir(dir_.file("FILES.DIR").c_str(), 0755);
+  DirectoryWriter as_directory;
+  EXPECT_EQ(error_of([&] { as_directory.create_directory_file("files.dir"); }), 75);
+  ::rmdir(dir_.file("FILES.DIR").c_str());
+
+  DirectoryWriter writer;
+  EXPECT_EQ(error_of([&] { writer.create_directory_file(""); }), 64);
+  EXPECT_EQ(error_of([&] { writer.create_directory_file("*.DIR"); }), 64);
+}
+
+TEST_F(DirectoryWriterTest, ReadOnlyFileIsError75ForAnUnprivilegedUser) {
+  write_file(dir_.file("FILES.DIR"), "kept");
+  ::chmod(dir_.file("FILES.DIR").c_str(), 0444);
+  const int result = testing::in_child([&] {
+    if (!testing::drop_to_unprivileged_user()) return 99;
+    DirectoryWriter writer;
+    return error_of([&] { writer.create_directory_file("files.dir"); });
+  });
+  EXPECT_EQ(result, 75);
+  EXPECT_EQ(output(), "kept");
+}
+
+TEST_F(DirectoryWriterTest, UnwritableDirectoryIsError75ForAnUnprivilegedUser) {
+  ::chmod(dir_.path().c_str(), 0555);
+  const int result = testing::in_child([&] {
+    if (!testing::drop_to_unprivileged_user()) return 99;
+    DirectoryWriter writer;
+    return error_of([&] { writer.create_directory_file("files.dir"); });
+  });
+  ::chmod(dir_.path().c_str(), 0777);
+  EXPECT_EQ(result, 75);
+}
+
+// A file-size limit gives real short writes, then refused ones.
+TEST_F(DirectoryWriterTest, FullDiskIsError61AndKeepsAcceptedBytes) {
+  struct Row {
+    rlim_t limit;
+    std::size_t entries_before_error;
+  };
+  // Each entry is 20 bytes of text and CR LF: 22 bytes.
+  for (const Row row : {Row{50, 2}, Row{44, 2}, Row{43, 1}, Row{0, 0}}) {
+    const int result = testing::in_child([&] {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{row.limit, row.limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 99;
+      DirectoryWriter writer;
+      writer.create_directory_file("files.dir");
+      return error_of([&] {
+        for (int i = 0; i < 10; ++i) {
+          writer.write_text("ENTRY.ZIP ENTRY.ZIP ");
+          writer.end_line();
+        }
+      });
+    });
+    EXPECT_EQ(result, 61) << "limit " << row.limit;
+    const std::string kept = output();
+    EXPECT_EQ(kept.size(), row.limit) << "limit " << row.limit;
+    std::string expected;
+    for (std::size_t i = 0; i < row.entries_before_error + 1; ++i) expected += "ENTRY.ZIP ENTRY.ZIP \r\n";
+    EXPECT_EQ(kept, expected.substr(0, row.limit));
+  }
+}
+
+}  // namespace
+}  // namespace tolvan

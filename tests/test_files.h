@@ -1,0 +1,64 @@
+// Small helpers for tests that need real files: a temporary folder that is
+// removed afterwards, whole-file reads and writes, and a child process for
+// cases that change process-wide limits or the user.
+#pragma once
+
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+
+namespace tolvan::testing {
+
+class TempDir {
+ public:
+  TempDir();  // a new empty folder, open to every user (for the unprivileged cases)
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+void write_file(const std::string& path, std::string_view bytes);
+std::string read_file(const std::string& path);
+
+// Runs `body` in a forked child and returns its exit code (or 128 + signal).
+// The child's exit code is what `body` returns.
+// Whether the process runs as root; root is granted every access, so the
+// refusal cases run as an unprivileged user instead.
+bool running_as_root();
+
+// In a child: become the unprivileged user `nobody` when running as root.
+// Returns false when that fails.
+bool drop_to_unprivileged_user();
+
+// Turns the current directory into `path` for the lifetime of the object.
+class ScopedCurrentDir {
+ public:
+  explicit ScopedCurrentDir(const std::string& path);
+  ~ScopedCurrentDir();
+  ScopedCurrentDir(const ScopedCurrentDir&) = delete;
+  ScopedCurrentDir& operator=(const ScopedCurrentDir&) = delete;
+
+ private:
+  std::string previous_;
+};
+
+// The exit code of child `pid`, or 128 + the signal that ended it.
+int wait_for_child(int pid);
+
+// Runs `body` in a forked child and returns the child's exit code: what
+// `body` returns, or 128 + the signal that ended it.
+template <typename Body>
+int in_child(Body body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  return wait_for_child(pid);
+}
+
+}  // namespace tolvan::testing
