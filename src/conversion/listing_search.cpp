@@ -1,0 +1,84 @@
+#include "conversion/listing_search.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "textfile/file_name.h"
+
+namespace tolvan {
+
+namespace {
+
+constexpr std::string_view kWildcards = "*?";
+constexpr std::string_view kEveryName = "*.*";
+
+bool is_regular_file(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool glob(std::string_view pattern, std::string_view name) {
+  // Greedy match with one point to come back to, at the last "*".
+  std::size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (p < pattern.size() && (pattern[p] == '?' || same_letter(pattern[p], name[n]))) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+}  // namespace
+
+bool matches_pattern(std::string_view pattern, std::string_view name) {
+  if (name == "." || name == "..") return false;
+  if (pattern == kEveryName) pattern = "*";
+  // As in a shell, a leading dot is matched only by a dot.
+  if (!name.empty() && name.front() == '.' && (pattern.empty() || pattern.front() != '.')) {
+    return false;
+  }
+  return glob(pattern, name);
+}
+
+bool listing_exists(std::string_view name) {
+  if (name.empty()) return false;
+  std::string full(name);
+  if (full.back() == '/') full.append(kEveryName);
+
+  const std::size_t slash = full.rfind('/');
+  const std::string directory =
+      slash == std::string::npos ? "" : full.substr(0, slash == 0 ? 1 : slash);
+  const std::string_view last = std::string_view(full).substr(slash == std::string::npos ? 0 : slash + 1);
+
+  if (directory.find_first_of(kWildcards) != std::string::npos) return false;
+  if (last.find_first_of(kWildcards) == std::string_view::npos) {
+    return is_regular_file(resolve_letter_case(full));
+  }
+
+  const std::string resolved = resolve_letter_case(directory);
+  DIR* dir = ::opendir(resolved.empty() ? "." : resolved.c_str());
+  if (dir == nullptr) return false;
+  const std::string prefix = resolved.empty() ? "" : resolved == "/" ? "/" : resolved + "/";
+  bool found = false;
+  while (!found) {
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    found = matches_pattern(last, entry->d_name) && is_regular_file(prefix + entry->d_name);
+  }
+  ::closedir(dir);
+  return found;
+}
+
+}  // namespace tolvan
