@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""The whole-process benchmark: tolvan against the floor program (the host
+calls alone) and an awk one-liner, on generated listings of several sizes,
+with no terminal and in a pseudo-terminal whose output is read and thrown
+away as fast as it comes. Each figure is the median of several runs, the
+runs interleaved so that a slow moment of the machine hits every program
+alike. Peak resident memory comes from /usr/bin/time (its %M is the
+getrusage figure of the process it ran).
+
+Run through bench/run.sh, which builds the programs first.
+"""
+
+import argparse
+import errno
+import fcntl
+import filecmp
+import hashlib
+import json
+import os
+import statistics
+import struct
+import subprocess
+import sys
+import termios
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TIME = "/usr/bin/time"
+
+# The conversion as an awk one-liner with awk's own buffered output: for
+# context only, it has no screen and no keyboard.
+AWK_PROGRAM = (
+    r'BEGIN { RS = "\r\n?"; ORS = "\r\n" } '
+    r'/^@/ { p = substr($0, 2); if (p !~ /\\$/) p = p "\\"; next } '
+    r'{ n = substr($0, 1, 13); gsub(/ /, "", n); d = substr($0, 13); sub(/^ +/, "", d); '
+    r'print p n " " n " " d > "FILES.DIR" }'
+)
+
+SCREEN_ROWS, SCREEN_COLUMNS = 25, 80
+
+
+def generator_digest():
+    with open(os.path.join(HERE, "gen_listing.py"), "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()[:12]
+
+
+def listing_for(data_dir, entries):
+    """The generated listing of `entries` entries, made once and kept."""
+    path = os.path.join(data_dir, f"listing-{entries}-{generator_digest()}.bbs")
+    if not os.path.exists(path):
+        print(f"generating {entries} entries ...", file=sys.stderr, flush=True)
+        subprocess.run(
+            [sys.executable, os.path.join(HERE, "gen_listing.py"), str(entries), path + ".part"],
+            check=True,
+        )
+        os.rename(path + ".part", path)
+    return path
+
+
+def read_peak_rss_kib(path):
+    with open(path) as f:
+        lines = [line for line in f.read().split() if line.strip()]
+    return int(lines[-1])
+
+
+def run_headless(command, workdir):
+    """Runs `command` in a new session (no controlling terminal, so /dev/tty
+    cannot be opened) with standard input, output and error redirected.
+    Returns (seconds, peak RSS KiB, exit code, standard error)."""
+    rss_file = os.path.join(workdir, ".rss")
+    err_file = os.path.join(workdir, ".stderr")
+    with open(err_file, "wb") as err:
+        start = time.perf_counter()
+        process = subprocess.Popen(
+            [TIME, "-f", "%M", "-o", rss_file] + command,
+            cwd=workdir,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=err,
+            start_new_session=True,
+        )
+        code = process.wait()
+        seconds = time.perf_counter() - start
+    with open(err_file, "rb") as f:
+        stderr = f.read()
+    return seconds, read_peak_rss_kib(rss_file), code, stderr
+
+
+def run_in_pty(command, workdir):
+    """Runs `command` with a new pseudo-terminal of 25 x 80 as its controlling
+    terminal and standard streams; the output is read and dropped as fast as
+    it comes. Returns (seconds, peak RSS KiB, exit code, last output bytes)."""
+    rss_file = os.path.join(workdir, ".rss")
+    master, slave = os.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", SCREEN_ROWS, SCREEN_COLUMNS, 0, 0))
+    argv = [TIME, "-f", "%M", "-o", rss_file] + command
+    start = time.perf_counter()
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.close(master)
+            os.setsid()
+            fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+            for fd in (0, 1, 2):
+                os.dup2(slave, fd)
+            if slave > 2:
+                os.close(slave)
+            os.chdir(workdir)
+            os.execv(TIME, argv)
+        finally:
+            os._exit(127)
+    os.close(slave)
+    tail = b""
+    while True:
+        try:
+            data = os.read(master, 1 << 16)
+        except OSError as error:
+            if error.errno == errno.EIO:  # every holder of the terminal has gone
+                break
+            raise
+        if not data:
+            break
+        tail = (tail + data)[-4096:]
+    _, status = os.waitpid(pid, 0)
+    seconds = time.perf_counter() - start
+    os.close(master)
+    return seconds, read_peak_rss_kib(rss_file), os.waitstatus_to_exitcode(status), tail
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--tolvan", required=True)
+    parser.add_argument("--floor", required=True)
+    parser.add_argument("--data", default=os.environ.get("TOLVAN_BENCH_DIR", "/tmp/tolvan-bench"))
+    parser.add_argument("--sizes", default="10000,100000,1000000")
+    parser.add_argument("--runs", type=int, default=5)
+    args = parser.parse_args()
+    if args.runs < 1:
+        parser.error("--runs must be at least 1")
+
+    sizes = [int(s) for s in args.sizes.split(",")]
+    os.makedirs(args.data, exist_ok=True)
+    listings = {n: listing_for(args.data, n) for n in sizes}
+    programs = {
+        "tolvan": [os.path.abspath(args.tolvan)],
+        "floor": [os.path.abspath(args.floor)],
+        "awk": ["env", "LC_ALL=C", "awk", AWK_PROGRAM],
+    }
+    cases = [(p, m) for p, m in
+             (("tolvan", "headless"), ("floor", "headless"), ("awk", "headless"),
+              ("tolvan", "pty"), ("floor", "pty"))]
+    workdirs = {}
+    for program, mode in cases:
+        workdir = os.path.join(args.data, f"work-{program}-{mode}")
+        os.makedirs(workdir, exist_ok=True)
+        workdirs[program, mode] = workdir
+
+    samples = {}  # (entries, program, mode) -> list of (seconds, rss)
+    for round_number in range(args.runs):
+        print(f"round {round_number + 1} of {args.runs}", file=sys.stderr, flush=True)
+        for entries in sizes:
+            for program, mode in cases:
+                command = programs[program] + [listings[entries]]
+                workdir = workdirs[program, mode]
+                runner = run_headless if mode == "headless" else run_in_pty
+                seconds, rss, code, output = runner(command, workdir)
+                if code != 0 or (program != "awk" and b"Done." not in output):
+                    sys.exit(f"{program} ({mode}, {entries} entries) failed: exit {code}, "
+                             f"output ends {output[-300:]!r}")
+                samples.setdefault((entries, program, mode), []).append((seconds, rss))
+            # tolvan's FILES.DIR must be the conversion awk makes, in both modes.
+            awk_out = os.path.join(workdirs["awk", "headless"], "FILES.DIR")
+            for mode in ("headless", "pty"):
+                ours = os.path.join(workdirs["tolvan", mode], "FILES.DIR")
+                if not filecmp.cmp(ours, awk_out, shallow=False):
+                    sys.exit(f"tolvan's FILES.DIR ({mode}, {entries} entries) differs from awk's")
+
+    report(sizes, listings, cases, samples, args.runs)
+    with open(os.path.join(args.data, "results.json"), "w") as f:
+        json.dump({f"{n} {p} {m}": v for (n, p, m), v in samples.items()}, f, indent=1)
+
+
+def report(sizes, listings, cases, samples, runs):
+    def median(entries, program, mode, index):
+        return statistics.median(s[index] for s in samples[entries, program, mode])
+
+    print(f"\nMedians of {runs} interleaved runs; tolvan {tolvan_revision()}, "
+          f"{os.cpu_count()} cores.\n")
+    print("| entries | listing MB | mode | program | s per M entries | MB/s | peak RSS KiB "
+          "| tolvan / floor |")
+    print("|---:|---:|---|---|---:|---:|---:|---:|")
+    for entries in sizes:
+        megabytes = os.path.getsize(listings[entries]) / 1e6
+        for program, mode in cases:
+            seconds = median(entries, program, mode, 0)
+            rss = median(entries, program, mode, 1)
+            ratio = ""
+            if program == "tolvan":
+                ratio = f"{seconds / median(entries, 'floor', mode, 0):.2f}"
+            print(f"| {entries:,} | {megabytes:.1f} | {mode} | {program} "
+                  f"| {seconds / entries * 1e6:.3f} | {megabytes / seconds:.1f} | {rss:,.0f} "
+                  f"| {ratio} |")
+
+    if len(sizes) < 2:
+        return
+    small, large = min(sizes), max(sizes)
+    print(f"\nTargets ({large:,} against {small:,} entries):")
+    for mode in ("headless", "pty"):
+        ratio = median(large, "tolvan", mode, 0) / median(large, "floor", mode, 0)
+        per_small = median(small, "tolvan", mode, 0) / small
+        per_large = median(large, "tolvan", mode, 0) / large
+        growth = per_large / per_small - 1
+        rss_growth = median(large, "tolvan", mode, 1) - median(small, "tolvan", mode, 1)
+        print(f"- {mode}: tolvan/floor {ratio:.2f} (target <= 1.25: "
+              f"{'met' if ratio <= 1.25 else 'MISSED'}); time per entry {growth:+.1%} "
+              f"(target within 10%: {'met' if abs(growth) <= 0.10 else 'MISSED'}); "
+              f"peak RSS {rss_growth:+,.0f} KiB (target within 1024 KiB: "
+              f"{'met' if abs(rss_growth) <= 1024 else 'MISSED'})")
+
+
+def tolvan_revision():
+    try:
+        return subprocess.run(["git", "-C", HERE, "rev-parse", "--short", "HEAD"],
+                              capture_output=True, text=True, check=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        return "(unknown revision)"
+
+
+if __name__ == "__main__":
+    main()
