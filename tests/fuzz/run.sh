@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer harnesses with clang (in build-fuzz) and runs each for
+# a bounded time, starting from its seed corpus in tests/fuzz/corpus. New
+# inputs go to build-fuzz/corpus, crashes to build-fuzz/artifacts.
+# Usage: tests/fuzz/run.sh [seconds per harness, default 60] [harness ...]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+seconds=${1:-60}
+shift || true
+build=${BUILD_DIR:-build-fuzz}
+
+if ! echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' |
+    clang++ -x c++ -fsanitize=fuzzer -o /dev/null - 2>/dev/null; then
+  echo "clang++ -fsanitize=fuzzer does not work: install clang and libclang-rt-14-dev" >&2
+  exit 1
+fi
+
+cmake -S tests/fuzz -B "$build" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$build" -j"$(nproc)"
+
+harnesses=("$@")
+if [ ${#harnesses[@]} -eq 0 ]; then
+  harnesses=(listing_reader_fuzz listing_line_converter_fuzz)
+  [ -x "$build/key_decoder_fuzz" ] && harnesses+=(key_decoder_fuzz)
+fi
+
+mkdir -p "$build/artifacts"
+# Lines just under, at and just over the maximum string length are too big
+# to keep as seed files; they are made here.
+mkdir -p "$build/corpus/listing_reader"
+python3 - "$build/corpus/listing_reader" <<'PY'
+import sys
+d = sys.argv[1]
+open(f"{d}/longest_line", "wb").write(b"A" * 32750 + b"\r\nB")
+open(f"{d}/line_too_long", "wb").write(b"B" * 32751 + b"\r\n")
+open(f"{d}/too_long_without_cr", "wb").write(b"C\n" * 16376)
+PY
+
+for harness in "${harnesses[@]}"; do
+  name=${harness%_fuzz}
+  max_len=4096
+  [ "$name" = listing_reader ] && max_len=70000
+  mkdir -p "$build/corpus/$name"
+  echo "== $harness for ${seconds}s"
+  "$build/$harness" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
+    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/artifacts/$harness-" \
+    "$build/corpus/$name" "tests/fuzz/corpus/$name"
+done
