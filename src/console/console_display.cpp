@@ -1,0 +1,103 @@
+#include "console/console_display.h"
+
+#include "console/number_text.h"
+#include "console/terminal_output.h"
+
+namespace tolvan {
+namespace {
+
+// How long a lone ESC waits for the rest of a sequence. Terminals send a
+// sequence in one piece; this leaves room for a slow line.
+constexpr int kEscapeWaitMilliseconds = 40;
+
+}  // namespace
+
+ConsoleDisplay::ConsoleDisplay() : grid_(kDefaultRows, kDefaultColumns) {
+  catch_break_signals();
+  if (!terminal_.open()) return;  // headless
+  int rows = 0;
+  int columns = 0;
+  terminal_.read_size(rows, columns);
+  if (rows > 0 && columns > 0) grid_ = ScreenGrid(rows, columns);
+  terminal_.enter_raw_mode();
+  terminal_.write_all(take_over_sequence());
+}
+
+ConsoleDisplay::~ConsoleDisplay() { hand_back(); }
+
+void ConsoleDisplay::clear_screen() {
+  grid_.clear();
+  flush();
+}
+
+void ConsoleDisplay::print_text(std::string_view text) {
+  if (break_pending()) act_on_break();
+  grid_.print_text(text);
+  flush();
+}
+
+void ConsoleDisplay::print_line_end() {
+  grid_.line_end();
+  flush();
+}
+
+void ConsoleDisplay::print_count(double value) { print_text(number_text(value)); }
+
+void ConsoleDisplay::print_count(std::uint64_t value) { print_text(number_text(value)); }
+
+void ConsoleDisplay::move_cursor(int row, int column) { grid_.move_cursor(row, column); }
+
+std::string ConsoleDisplay::poll_key() {
+  read_keys();
+  if (decoder_.empty()) return "";
+  if (break_pending()) act_on_break();
+  for (;;) {
+    std::string key = decoder_.take_key(false);
+    if (!key.empty() || decoder_.empty()) return key;
+    // The bytes end inside a possible sequence: give the rest a moment.
+    if (terminal_.wait_readable(kEscapeWaitMilliseconds)) {
+      read_keys();
+      continue;
+    }
+    return decoder_.take_key(true);
+  }
+}
+
+void ConsoleDisplay::print_report_text(std::string_view text) {
+  grid_.place_text(text);
+  flush();
+}
+
+void ConsoleDisplay::hand_back() {
+  if (handed_back_) return;
+  handed_back_ = true;
+  if (terminal_.is_open()) {
+    terminal_.write_all(hand_back_sequence(grid_.cursor_row(), grid_.cursor_column()));
+    terminal_.close();
+  } else {
+    write_standard_error(screen_rows_text(grid_));
+  }
+  restore_break_signals();
+}
+
+bool ConsoleDisplay::break_pending() const { return pending_break_signal() != 0; }
+
+void ConsoleDisplay::act_on_break() {
+  const int signal_number = pending_break_signal();
+  clear_pending_break();
+  decoder_.clear();
+  terminal_.discard_input();
+  throw BreakRequest{signal_number};
+}
+
+void ConsoleDisplay::flush() {
+  const std::vector<GridChange> changes = grid_.take_changes();
+  if (!terminal_.is_open()) return;
+  std::string out;
+  render_changes(changes, grid_.rows(), grid_.columns(), out);
+  if (!out.empty()) terminal_.write_all(out);
+}
+
+void ConsoleDisplay::read_keys() { decoder_.feed(terminal_.read_available()); }
+
+}  // namespace tolvan

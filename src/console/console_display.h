@@ -1,0 +1,96 @@
+// ConsoleDisplay: the program's only way to the user. It owns the screen's
+// cell grid and cursor, the held-back scroll, the keyboard poll and the break
+// request. The grid's rules live in ScreenGrid, key decoding in KeyDecoder and
+// every terminal system call in Terminal; this unit ties them together and
+// sends each operation's result to the terminal in one write.
+//
+// With a terminal (/dev/tty opens) the screen is that terminal, in raw mode
+// for the run. Without one (no controlling terminal: cron, CI) the grid is
+// kept in memory at 25 x 80, no key is ever waiting, and hand_back writes the
+// grid's rows to standard error. Standard output and input are never used.
+//
+// The cursor starts at row 1, column 1: the display is not asked where its
+// cursor stands (a reply could mix with type-ahead), and the first call of
+// every run is clear_screen.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "console/key_decoder.h"
+#include "console/screen_grid.h"
+#include "console/terminal.h"
+
+namespace tolvan {
+
+// Thrown by print_text, print_count and poll_key when they act on a pending
+// break request (after discarding waiting keys). signal_number is SIGQUIT for
+// the break key Ctrl+\, or SIGINT, SIGTERM or SIGHUP for a termination signal
+// sent from outside.
+struct BreakRequest {
+  int signal_number;
+};
+
+class ConsoleDisplay {
+ public:
+  // Takes over /dev/tty (raw mode keeping type-ahead, cursor hidden, wrap
+  // off, break and termination signals caught) or, without one, goes headless.
+  ConsoleDisplay();
+  // Hands the console back when hand_back has not been called.
+  ~ConsoleDisplay();
+  ConsoleDisplay(const ConsoleDisplay&) = delete;
+  ConsoleDisplay& operator=(const ConsoleDisplay&) = delete;
+
+  // Every cell blank in light grey on black, cursor at row 1, column 1.
+  void clear_screen();
+  // Shows `text` at the cursor with the fit rule and wrapping. Throws
+  // BreakRequest when a break is pending; nothing is shown then.
+  void print_text(std::string_view text);
+  // Cursor to column 1 of the next row, scrolling on the bottom row.
+  void print_line_end();
+  // Shows the number text of `value` as print_text does. Throws RunError 6
+  // for a value that is not finite, BreakRequest when a break is pending.
+  void print_count(double value);
+  // The same for an exact 64-bit count.
+  void print_count(std::uint64_t value);
+  // Puts the cursor at (row, column), 1-based. Throws RunError 5 when that is
+  // off the screen; nothing changes then.
+  void move_cursor(int row, int column);
+  // Never waits (beyond a short wait after a lone ESC): "" when no key is
+  // waiting, else one byte, or "\0" and a scan code for an extended key.
+  // Throws BreakRequest when a break is pending and a key is waiting.
+  std::string poll_key();
+  // For the run-time error report: places `text` at the cursor with wrapping
+  // and the held-back scroll, without the break test and the fit rule.
+  void print_report_text(std::string_view text);
+  // Restores the terminal (cursor visible, wrap on, colours reset, the mode
+  // before the run, the signal dispositions) with its cursor at the module's
+  // cursor; nothing is cleared. Headless: writes the grid's rows to standard
+  // error. Doing it twice does nothing.
+  void hand_back();
+
+  int rows() const { return grid_.rows(); }
+  int columns() const { return grid_.columns(); }
+  // True while no terminal could be opened.
+  bool headless() const { return !terminal_.is_open(); }
+  // Whether a break request waits to be acted on (for tests and probes).
+  bool break_pending() const;
+  // The module's own screen (for tests and probes).
+  const ScreenGrid& grid() const { return grid_; }
+
+ private:
+  // Acts on a pending break request: discards every waiting key and throws.
+  void act_on_break();
+  // Sends what the grid recorded since the last flush, in one write.
+  void flush();
+  // Reads whatever the terminal has into decoder_.
+  void read_keys();
+
+  Terminal terminal_;
+  ScreenGrid grid_;
+  KeyDecoder decoder_;
+  bool handed_back_ = false;
+};
+
+}  // namespace tolvan

@@ -1,0 +1,124 @@
+#include "console/screen_grid.h"
+
+#include "conversion/run_error.h"
+
+namespace tolvan {
+
+ScreenGrid::ScreenGrid(int rows, int columns)
+    : rows_(rows), columns_(columns), cells_(static_cast<std::size_t>(rows * columns), ' ') {}
+
+void ScreenGrid::clear() {
+  cells_.assign(cells_.size(), ' ');
+  cursor_row_ = 1;
+  cursor_column_ = 1;
+  scroll_pending_ = false;
+  changes_.clear();  // nothing before a clear can still be seen
+  changes_.push_back({GridChange::Kind::kClear, 0, 0, {}});
+}
+
+void ScreenGrid::print_text(std::string_view text) {
+  if (text.empty()) return;
+  // A text that fits on a row is not broken: it starts on the next row
+  // instead. A held-back scroll counts as standing at the left edge.
+  const std::size_t length = text.size();
+  const std::size_t start = scroll_pending_ ? 1 : static_cast<std::size_t>(cursor_column_);
+  if (start + length - 1 > static_cast<std::size_t>(columns_) &&
+      length <= static_cast<std::size_t>(columns_)) {
+    line_end();
+  }
+  place_text(text);
+}
+
+void ScreenGrid::place_text(std::string_view text) {
+  if (text.empty()) return;
+  if (scroll_pending_) {
+    scroll();
+    scroll_pending_ = false;
+    cursor_column_ = 1;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    put(static_cast<unsigned char>(text[i]), i + 1 < text.size());
+  }
+}
+
+void ScreenGrid::line_end() {
+  if (scroll_pending_) {
+    scroll();
+    scroll_pending_ = false;
+  }
+  cursor_column_ = 1;
+  if (cursor_row_ < rows_) {
+    ++cursor_row_;
+  } else {
+    scroll();
+  }
+}
+
+void ScreenGrid::move_cursor(int row, int column) {
+  if (row < 1 || row > rows_ || column < 1 || column > columns_) {
+    throw RunError{kErrorArgumentOutOfRange};
+  }
+  cursor_row_ = row;
+  cursor_column_ = column;
+  scroll_pending_ = false;
+}
+
+unsigned char ScreenGrid::cell(int row, int column) const {
+  return static_cast<unsigned char>(
+      cells_[static_cast<std::size_t>((row - 1) * columns_ + (column - 1))]);
+}
+
+std::string ScreenGrid::row_bytes(int row) const {
+  return cells_.substr(static_cast<std::size_t>((row - 1) * columns_),
+                       static_cast<std::size_t>(columns_));
+}
+
+std::vector<GridChange> ScreenGrid::take_changes() {
+  std::vector<GridChange> taken;
+  taken.swap(changes_);
+  return taken;
+}
+
+void ScreenGrid::scroll() {
+  const auto width = static_cast<std::size_t>(columns_);
+  cells_.erase(0, width);
+  cells_.append(width, ' ');
+  changes_.push_back({GridChange::Kind::kScroll, 0, 0, {}});
+}
+
+void ScreenGrid::put(unsigned char byte, bool more_follow) {
+  record_cell(byte);
+  cells_[static_cast<std::size_t>((cursor_row_ - 1) * columns_ + (cursor_column_ - 1))] =
+      static_cast<char>(byte);
+  if (cursor_column_ < columns_) {
+    ++cursor_column_;
+    return;
+  }
+  if (cursor_row_ < rows_) {
+    ++cursor_row_;
+    cursor_column_ = 1;
+    return;
+  }
+  // The bottom-right cell: the scroll waits unless the text goes on.
+  if (more_follow) {
+    scroll();
+    cursor_column_ = 1;
+  } else {
+    scroll_pending_ = true;
+  }
+}
+
+void ScreenGrid::record_cell(unsigned char byte) {
+  if (!changes_.empty()) {
+    GridChange& last = changes_.back();
+    if (last.kind == GridChange::Kind::kCells && last.row == cursor_row_ &&
+        last.column + static_cast<int>(last.bytes.size()) == cursor_column_) {
+      last.bytes.push_back(static_cast<char>(byte));
+      return;
+    }
+  }
+  changes_.push_back({GridChange::Kind::kCells, cursor_row_, cursor_column_,
+                      std::string(1, static_cast<char>(byte))});
+}
+
+}  // namespace tolvan
