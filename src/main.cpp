@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "conversion/conversion_driver.h"
+
+int main(int argc, char** argv) { return tolvan::run_program(argc, argv); }

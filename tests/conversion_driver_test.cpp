@@ -1,0 +1,270 @@
+// The whole program, run with no terminal: the screen's rows arrive on
+// standard error, FILES.DIR and the exit code are checked byte for byte.
+#include "conversion/conversion_driver.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "program_run.h"
+#include "test_files.h"
+
+namespace tolvan {
+namespace {
+
+using testing::ProgramRun;
+using testing::read_file;
+using testing::RunOptions;
+using testing::screen_rows;
+using testing::TempDir;
+using testing::write_file;
+using Rows = std::vector<std::string>;
+
+const std::string kBanner = "WildCat *.BBS To TBBS *.DIR convertion utility 0.1";
+
+Rows not_found_rows(const std::string& shown_name) {
+  return {kBanner, "", "ERROR: " + shown_name + " file not found.", "",
+          "Syntax: TOLVAN filename.BBS", "", "Output will be written to FILES.DIR"};
+}
+
+class ConversionDriverTest : public ::testing::Test {
+ protected:
+  ProgramRun run(const std::vector<std::string>& args, const RunOptions& options = {}) {
+    ProgramRun result = testing::run_headless(args, dir_.path(), options);
+    EXPECT_EQ(result.standard_output, "") << "standard output is never used";
+    return result;
+  }
+  void listing(std::string_view bytes, const std::string& name = "LIST.BBS") {
+    write_file(dir_.file(name), bytes);
+  }
+  bool has_output() const {
+    struct stat info;
+    return ::lstat(dir_.file("FILES.DIR").c_str(), &info) == 0;
+  }
+  std::string output() const { return read_file(dir_.file("FILES.DIR")); }
+
+  TempDir dir_;
+};
+
+TEST(CommandTail, ArgumentsJoinedWithOneBlank) {
+  const char* argv[] = {"tolvan", "LIST.BBS", "extra", " x"};
+  EXPECT_EQ(command_tail(4, argv), "LIST.BBS extra  x");
+  EXPECT_EQ(command_tail(1, argv), "");
+}
+
+TEST_F(ConversionDriverTest, NoArgumentIsNotFound) {
+  const ProgramRun result = run({});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(screen_rows(result)[2], "ERROR:  file not found.");  // two blanks
+  EXPECT_EQ(screen_rows(result), not_found_rows(""));
+  EXPECT_FALSE(has_output());
+}
+
+TEST_F(ConversionDriverTest, NamesThatMatchNothing) {
+  listing("A.ZIP        a\r\n");
+  ::mkdir(dir_.file("AREA").c_str(), 0755);
+  write_file(dir_.file("AREA/X.BBS"), "x");
+  write_file(dir_.file("FILES.DIR"), "old contents");
+  struct Row {
+    std::vector<std::string> args;
+    std::string shown;
+  };
+  const Row rows[] = {
+      {{"   "}, ""},
+      {{"LIST.BBS", "extra"}, "LIST.BBS extra"},
+      {{"LIST.BBS "}, "LIST.BBS "},
+      {{"Missing.Bbs"}, "Missing.Bbs"},
+      {{"\tLIST.BBS"}, "\xe2\x97\x8bLIST.BBS"},  // a tab stays part of the name
+      {{"AREA"}, "AREA"},                        // a directory
+      {{"NODIR/LIST.BBS"}, "NODIR/LIST.BBS"},
+      {{"*.ZIP"}, "*.ZIP"},
+  };
+  for (const Row& row : rows) {
+    const ProgramRun result = run(row.args);
+    EXPECT_EQ(result.exit_code, 1) << row.shown;
+    EXPECT_EQ(screen_rows(result), not_found_rows(row.shown));
+  }
+  EXPECT_EQ(output(), "old contents");
+}
+
+TEST_F(ConversionDriverTest, NameIsTakenAsTypedAfterLeadingBlanks) {
+  listing("A.ZIP        first\r\n");
+  listing("B.ZIP        second\r\n", "LIST.BBS extra");
+  struct Row {
+    std::vector<std::string> args;
+    std::string entry;
+  };
+  const Row rows[] = {
+      {{"LIST.BBS"}, "A.ZIP A.ZIP first"},
+      {{"   LIST.BBS"}, "A.ZIP A.ZIP first"},
+      {{"list.bbs"}, "A.ZIP A.ZIP first"},
+      {{"LIST.BBS", "extra"}, "B.ZIP B.ZIP second"},
+      {{"list.bbs", "EXTRA"}, "B.ZIP B.ZIP second"},
+      {{"./List.Bbs"}, "A.ZIP A.ZIP first"},
+      {{dir_.file("LIST.BBS")}, "A.ZIP A.ZIP first"},
+  };
+  for (const Row& row : rows) {
+    const ProgramRun result = run(row.args);
+    EXPECT_EQ(result.exit_code, 0) << row.entry;
+    EXPECT_EQ(output(), row.entry + "\r\n");
+    EXPECT_EQ(screen_rows(result),
+              (Rows{kBanner, "", "", "", row.entry, " 1 lines written to FILES.DIR", "Done."}));
+  }
+}
+
+TEST_F(ConversionDriverTest, ListingsWithoutEntriesSummariseOnRowsThreeAndFour) {
+  for (std::string_view bytes : {"", "\x1a", "@C:\\BBS\r\n@D:\\UP\r\n", "\x1a" "A.ZIP  a\r\n"}) {
+    listing(bytes);
+    write_file(dir_.file("FILES.DIR"), "old contents");
+    const ProgramRun result = run({"LIST.BBS"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(screen_rows(result), (Rows{kBanner, "", " 0 lines written to FILES.DIR", "Done."}));
+    EXPECT_EQ(output(), "");
+  }
+}
+
+TEST_F(ConversionDriverTest, ThreeEntries) {
+  listing("@C:\\BBS\\FILES\r\nGAME.ZIP     A fine game\r\nREADME\r\n             continued\r\n");
+  write_file(dir_.file("FILES.DIR"), std::string(10000, 'o'));
+  const ProgramRun result = run({"LIST.BBS"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(output(),
+            "C:\\BBS\\FILES\\GAME.ZIP GAME.ZIP A fine game\r\n"
+            "C:\\BBS\\FILES\\README README \r\n"
+            "C:\\BBS\\FILES\\  continued\r\n");
+  // Each entry overwrites only as many cells as it has.
+  EXPECT_EQ(screen_rows(result),
+            (Rows{kBanner, "", "", "", "C:\\BBS\\FILES\\  continuedME ZIP A fine game",
+                  " 3 lines written to FILES.DIR", "Done."}));
+}
+
+TEST_F(ConversionDriverTest, ShortEntryOverLongOneOnTheProgressRow) {
+  const std::string long_description(60, 'L');
+  listing("A.ZIP        " + long_description + "\r\nB.ZIP        short\r\n");
+  const ProgramRun result = run({"LIST.BBS"});
+  ASSERT_EQ(screen_rows(result).size(), 7u);
+  const std::string long_entry = "A.ZIP A.ZIP " + long_description;
+  const std::string short_entry = "B.ZIP B.ZIP short";
+  EXPECT_EQ(screen_rows(result)[4], short_entry + long_entry.substr(short_entry.size()));
+}
+
+TEST_F(ConversionDriverTest, ProgressRowShowsSeventyNineBytesInCodePage437) {
+  const std::string description = "\x80\xb0\xdb" + std::string(100, 'd');
+  listing("@C:\\BBS\\FILES\r\nGAME.ZIP     " + description + "\r\n");
+  const ProgramRun result = run({"LIST.BBS"});
+  EXPECT_EQ(output(), "C:\\BBS\\FILES\\GAME.ZIP GAME.ZIP " + description + "\r\n");
+  // 31 bytes of path and names, then 48 of the description.
+  EXPECT_EQ(screen_rows(result)[4],
+            "C:\\BBS\\FILES\\GAME.ZIP GAME.ZIP \xc3\x87\xe2\x96\x91\xe2\x96\x88" +
+                std::string(45, 'd'));
+}
+
+TEST_F(ConversionDriverTest, SampleListingGivesTheShippedDirectory) {
+  write_file(dir_.file("SAMPLE.BBS"), read_file(std::string(TOLVAN_SOURCE_DIR) + "/examples/SAMPLE.BBS"));
+  const ProgramRun result = run({"sample.bbs"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(output(), read_file(std::string(TOLVAN_SOURCE_DIR) + "/examples/FILES.DIR"));
+  EXPECT_EQ(screen_rows(result)[5], " 8 lines written to FILES.DIR");
+}
+
+// Each failure's report stands on the row below the cursor, with the fixed
+// number of the call that failed; the run ends with exit code 2.
+TEST_F(ConversionDriverTest, WildcardNameWithAMatchIsError64) {
+  listing("A.ZIP        a\r\n");
+  write_file(dir_.file("FILES.DIR"), "old contents");
+  for (const std::string name : {"*.BBS", "l?st.bbs"}) {
+    const ProgramRun result = run({name});
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(screen_rows(result), (Rows{kBanner, "", "", "Error 64 at pgm-ctr: 15"}));
+  }
+  EXPECT_EQ(output(), "old contents");
+}
+
+TEST_F(ConversionDriverTest, DirectoryNameWithTrailingSlashFailsAtOpen) {
+  ::mkdir(dir_.file("AREA").c_str(), 0755);
+  write_file(dir_.file("AREA/X.BBS"), "x");
+  const ProgramRun result = run({"area/"});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(screen_rows(result), (Rows{kBanner, "", "", "Error 75 at pgm-ctr: 15"}));
+  EXPECT_FALSE(has_output());
+}
+
+TEST_F(ConversionDriverTest, ReadOnlyFilesDirIsError75) {
+  listing("A.ZIP        a\r\n");
+  write_file(dir_.file("FILES.DIR"), "kept");
+  ::chmod(dir_.file("FILES.DIR").c_str(), 0444);
+  const ProgramRun result = run({"LIST.BBS"}, {.file_size_limit = std::nullopt, .unprivileged = true});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(screen_rows(result), (Rows{kBanner, "", "", "Error 75 at pgm-ctr: 16"}));
+  EXPECT_EQ(output(), "kept");
+}
+
+TEST_F(ConversionDriverTest, FilesDirAsDirectoryIsError75) {
+  listing("A.ZIP        a\r\n");
+  ::mkdir(dir_.file("FILES.DIR").c_str(), 0755);
+  const ProgramRun result = run({"LIST.BBS"});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(screen_rows(result), (Rows{kBanner, "", "", "Error 75 at pgm-ctr: 16"}));
+}
+
+TEST_F(ConversionDriverTest, UnreadableListingIsError75) {
+  listing("A.ZIP        a\r\n");
+  ::chmod(dir_.file("LIST.BBS").c_str(), 0200);
+  const ProgramRun result = run({"LIST.BBS"}, {.file_size_limit = std::nullopt, .unprivileged = true});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(screen_rows(result), (Rows{kBanner, "", "", "Error 75 at pgm-ctr: 15"}));
+  EXPECT_FALSE(has_output());
+}
+
+TEST_F(ConversionDriverTest, FullDiskIsError61AndKeepsWhatWasWritten) {
+  listing("A.ZIP        first\r\nB.ZIP        second\r\nC.ZIP        third\r\n");
+  const std::string full =
+      "A.ZIP A.ZIP first\r\nB.ZIP B.ZIP second\r\nC.ZIP C.ZIP third\r\n";
+  struct Row {
+    rlim_t limit;
+    std::string report;
+    std::string progress_row;
+  };
+  const Row rows[] = {
+      {10, "Error 61 at pgm-ctr: 19", ""},                    // inside the first entry
+      {18, "Error 61 at pgm-ctr: 20", ""},                    // inside its line end
+      {19, "Error 61 at pgm-ctr: 19", "A.ZIP A.ZIP first"},   // first line whole, nothing more
+      {45, "Error 61 at pgm-ctr: 19", "B.ZIP B.ZIP second"},  // inside the third entry
+  };
+  for (const Row& row : rows) {
+    const ProgramRun result = run({"LIST.BBS"}, {.file_size_limit = row.limit, .unprivileged = false});
+    EXPECT_EQ(result.exit_code, 2) << row.limit;
+    EXPECT_EQ(output(), full.substr(0, row.limit));
+    const Rows screen = screen_rows(result);
+    if (row.progress_row.empty()) {
+      // The cursor still stood on row 3.
+      EXPECT_EQ(screen, (Rows{kBanner, "", "", row.report}));
+    } else {
+      EXPECT_EQ(screen, (Rows{kBanner, "", "", "", row.progress_row, "", row.report}));
+    }
+  }
+}
+
+TEST_F(ConversionDriverTest, EntryTooLongToShowIsWrittenWholeThenError15) {
+  const std::string path(20000, 'p');
+  const std::string name_and_description(13012, 'n');
+  listing("@" + path + "\r\n" + name_and_description + "\r\nNEXT.ZIP     never read\r\n");
+  const ProgramRun result = run({"LIST.BBS"});
+  EXPECT_EQ(result.exit_code, 2);
+  const std::string written = output();
+  EXPECT_EQ(written.size(), 33029u + 2);
+  EXPECT_EQ(written, path + "\\" + std::string(13, 'n') + " " + std::string(13, 'n') + " " +
+                         std::string(13000, 'n') + "\r\n");
+  // The cursor was at row 5 when the screen text failed.
+  EXPECT_EQ(screen_rows(result), (Rows{kBanner, "", "", "", "", "Error 15 at pgm-ctr: 22"}));
+}
+
+TEST_F(ConversionDriverTest, ListingLineTooLongIsError15) {
+  listing("A.ZIP        a\r\n" + std::string(32751, 'x') + "\r\n");
+  const ProgramRun result = run({"LIST.BBS"});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(output(), "A.ZIP A.ZIP a\r\n");
+  EXPECT_EQ(screen_rows(result), (Rows{kBanner, "", "", "", "A.ZIP A.ZIP a", "", "Error 15 at pgm-ctr: 18"}));
+}
+
+}  // namespace
+}  // namespace tolvan

@@ -1,0 +1,86 @@
+#include "program_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <sstream>
+
+#include "test_files.h"
+
+namespace tolvan::testing {
+
+namespace {
+
+// Reads both pipes to their end, so that neither side can block the child.
+void drain(int out, int err, ProgramRun& run) {
+  pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+  std::string* sinks[2] = {&run.standard_output, &run.standard_error};
+  int open_count = 2;
+  while (open_count > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t count = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (count > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(count));
+      } else if (count == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+ProgramRun run_headless(const std::vector<std::string>& args, const std::string& directory,
+                        const RunOptions& options) {
+  // Pipes rather than files: a file-size limit must bound FILES.DIR only.
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    const int in = ::open("/dev/null", O_RDONLY);
+    if (in < 0) ::_exit(120);
+    ::dup2(in, 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    if (::chdir(directory.c_str()) != 0) ::_exit(121);
+    if (options.file_size_limit) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{*options.file_size_limit, *options.file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(122);
+    }
+    if (options.unprivileged && !drop_to_unprivileged_user()) ::_exit(123);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(TOLVAN_BINARY));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(TOLVAN_BINARY, argv.data());
+    ::_exit(124);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  ProgramRun run;
+  drain(out[0], err[0], run);
+  run.exit_code = wait_for_child(pid);
+  return run;
+}
+
+std::vector<std::string> screen_rows(const ProgramRun& run) {
+  std::vector<std::string> rows;
+  std::istringstream lines(run.standard_error);
+  for (std::string row; std::getline(lines, row);) rows.push_back(row);
+  return rows;
+}
+
+}  // namespace tolvan::testing

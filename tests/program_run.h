@@ -1,0 +1,32 @@
+// Runs the built tolvan binary as a user would, with no terminal: in a new
+// session (so /dev/tty cannot be opened), standard input from /dev/null and
+// standard output and error captured in files.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolvan::testing {
+
+struct ProgramRun {
+  int exit_code = -1;  // or 128 + signal
+  std::string standard_output;
+  std::string standard_error;  // the screen's rows, with no terminal
+};
+
+struct RunOptions {
+  std::optional<rlim_t> file_size_limit;  // bytes; SIGXFSZ is ignored
+  bool unprivileged = false;              // as the user nobody when running as root
+};
+
+// Runs tolvan with `args` in `directory`.
+ProgramRun run_headless(const std::vector<std::string>& args, const std::string& directory,
+                        const RunOptions& options = {});
+
+// The screen rows of a headless run, without their line ends.
+std::vector<std::string> screen_rows(const ProgramRun& run);
+
+}  // namespace tolvan::testing
