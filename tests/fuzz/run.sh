@@ -21,8 +21,7 @@ cmake --build "$build" -j"$(nproc)"
 
 harnesses=("$@")
 if [ ${#harnesses[@]} -eq 0 ]; then
-  harnesses=(listing_reader_fuzz listing_line_converter_fuzz)
-  [ -x "$build/key_decoder_fuzz" ] && harnesses+=(key_decoder_fuzz)
+  harnesses=(listing_reader_fuzz listing_line_converter_fuzz key_decoder_fuzz)
 fi
 
 mkdir -p "$build/artifacts"
