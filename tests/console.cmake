@@ -1,9 +1,27 @@
 # The console's unit tests, its end-to-end tests through a pseudo-terminal,
 # and the pseudo-terminal harness shared with the program's end-to-end tests.
 target_sources(tolvan_tests PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/console_display_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/console_display_tmux_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cp437_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/key_decoder_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/number_text_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/screen_grid_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/terminal_output_test.cpp
 )
+
+# The pseudo-terminal harness: a terminal emulator (libvterm) behind a
+# pseudo-terminal, for the console's tests and the program's end-to-end tests.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(VTERM REQUIRED IMPORTED_TARGET vterm)
+add_library(tolvan_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/support/pty_terminal.cpp)
+target_include_directories(tolvan_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR}/support)
+target_link_libraries(tolvan_test_support PUBLIC PkgConfig::VTERM util tolvan_warnings)
+target_compile_features(tolvan_test_support PUBLIC cxx_std_20)
+target_link_libraries(tolvan_tests PRIVATE tolvan_test_support)
+
+# A small program that drives the console from a script, for those tests.
+add_executable(console_probe ${CMAKE_CURRENT_LIST_DIR}/support/console_probe.cpp)
+target_link_libraries(console_probe PRIVATE tolvan_core)
+add_dependencies(tolvan_tests console_probe)
+target_compile_definitions(tolvan_tests PRIVATE CONSOLE_PROBE="$<TARGET_FILE:console_probe>")

@@ -15,11 +15,10 @@ std::string utf8_of(unsigned char byte) {
 
 TEST(Cp437, SymbolsAsUtf8) {
   const std::pair<unsigned char, const char*> cases[] = {
-      {0x00, " "},          {0x01, "\u263A"}, {0x07, "\u2022"}, {0x09, "\u25CB"},
-      {0x0A, "\u25D9"},     {0x0D, "\u266A"}, {0x1B, "\u2190"}, {0x1F, "\u25BC"},
-      {0x20, " "},          {0x41, "A"},      {0x7E, "~"},      {0x7F, "\u2302"},
-      {0x80, "\u00C7"},     {0x9E, "\u20A7"}, {0xB0, "\u2591"}, {0xC9, "\u2554"},
-      {0xDB, "\u2588"},     {0xE1, "\u00DF"}, {0xFE, "\u25A0"}, {0xFF, " "},
+      {0x00, " "},      {0x01, "\u263A"}, {0x07, "\u2022"}, {0x09, "\u25CB"}, {0x0A, "\u25D9"},
+      {0x0D, "\u266A"}, {0x1B, "\u2190"}, {0x1F, "\u25BC"}, {0x20, " "},      {0x41, "A"},
+      {0x7E, "~"},      {0x7F, "\u2302"}, {0x80, "\u00C7"}, {0x9E, "\u20A7"}, {0xB0, "\u2591"},
+      {0xC9, "\u2554"}, {0xDB, "\u2588"}, {0xE1, "\u00DF"}, {0xFE, "\u25A0"}, {0xFF, " "},
   };
   for (const auto& [byte, text] : cases) {
     EXPECT_EQ(utf8_of(byte), text) << "byte " << int(byte);

@@ -54,8 +54,8 @@ TEST(KeyDecoder, CharacterKeys) {
       {"\x08", {"\x08"}},
       {"\xc3\xa9", {"\x82"}},  // é typed as UTF-8 is code page 437's 130
       {"\xe2\x96\x88", {"\xdb"}},
-      {"\xe9", {"\xe9"}},          // a byte that is not UTF-8 stays itself
-      {"\xe4\xb8\xad", {}},        // a character the code page lacks gives no key
+      {"\xe9", {"\xe9"}},    // a byte that is not UTF-8 stays itself
+      {"\xe4\xb8\xad", {}},  // a character the code page lacks gives no key
   });
   KeyDecoder decoder;
   decoder.feed(std::string(1, '\0'));
@@ -65,48 +65,76 @@ TEST(KeyDecoder, CharacterKeys) {
 TEST(KeyDecoder, ExtendedKeysOfEachTerminal) {
   expect_keys({
       // xterm, VTE, tmux
-      {"\x1bOP", {ext(59)}}, {"\x1bOQ", {ext(60)}}, {"\x1bOR", {ext(61)}}, {"\x1bOS", {ext(62)}},
-      {"\x1b[15~", {ext(63)}}, {"\x1b[17~", {ext(64)}}, {"\x1b[18~", {ext(65)}},
-      {"\x1b[19~", {ext(66)}}, {"\x1b[20~", {ext(67)}}, {"\x1b[21~", {ext(68)}},
-      {"\x1b[23~", {ext(133)}}, {"\x1b[24~", {ext(134)}},
-      {"\x1b[A", {ext(72)}}, {"\x1b[B", {ext(80)}}, {"\x1b[C", {ext(77)}}, {"\x1b[D", {ext(75)}},
-      {"\x1bOA", {ext(72)}}, {"\x1bOB", {ext(80)}}, {"\x1bOC", {ext(77)}}, {"\x1bOD", {ext(75)}},
-      {"\x1b[H", {ext(71)}}, {"\x1b[F", {ext(79)}}, {"\x1bOH", {ext(71)}}, {"\x1bOF", {ext(79)}},
-      {"\x1b[1~", {ext(71)}}, {"\x1b[4~", {ext(79)}},
-      {"\x1b[2~", {ext(82)}}, {"\x1b[3~", {ext(83)}}, {"\x1b[5~", {ext(73)}}, {"\x1b[6~", {ext(81)}},
+      {"\x1bOP", {ext(59)}},
+      {"\x1bOQ", {ext(60)}},
+      {"\x1bOR", {ext(61)}},
+      {"\x1bOS", {ext(62)}},
+      {"\x1b[15~", {ext(63)}},
+      {"\x1b[17~", {ext(64)}},
+      {"\x1b[18~", {ext(65)}},
+      {"\x1b[19~", {ext(66)}},
+      {"\x1b[20~", {ext(67)}},
+      {"\x1b[21~", {ext(68)}},
+      {"\x1b[23~", {ext(133)}},
+      {"\x1b[24~", {ext(134)}},
+      {"\x1b[A", {ext(72)}},
+      {"\x1b[B", {ext(80)}},
+      {"\x1b[C", {ext(77)}},
+      {"\x1b[D", {ext(75)}},
+      {"\x1bOA", {ext(72)}},
+      {"\x1bOB", {ext(80)}},
+      {"\x1bOC", {ext(77)}},
+      {"\x1bOD", {ext(75)}},
+      {"\x1b[H", {ext(71)}},
+      {"\x1b[F", {ext(79)}},
+      {"\x1bOH", {ext(71)}},
+      {"\x1bOF", {ext(79)}},
+      {"\x1b[1~", {ext(71)}},
+      {"\x1b[4~", {ext(79)}},
+      {"\x1b[2~", {ext(82)}},
+      {"\x1b[3~", {ext(83)}},
+      {"\x1b[5~", {ext(73)}},
+      {"\x1b[6~", {ext(81)}},
       {"\x1b[Z", {ext(15)}},
       // rxvt
-      {"\x1b[11~", {ext(59)}}, {"\x1b[12~", {ext(60)}}, {"\x1b[13~", {ext(61)}},
-      {"\x1b[14~", {ext(62)}}, {"\x1b[7~", {ext(71)}}, {"\x1b[8~", {ext(79)}},
+      {"\x1b[11~", {ext(59)}},
+      {"\x1b[12~", {ext(60)}},
+      {"\x1b[13~", {ext(61)}},
+      {"\x1b[14~", {ext(62)}},
+      {"\x1b[7~", {ext(71)}},
+      {"\x1b[8~", {ext(79)}},
       // the Linux console
-      {"\x1b[[A", {ext(59)}}, {"\x1b[[B", {ext(60)}}, {"\x1b[[C", {ext(61)}},
-      {"\x1b[[D", {ext(62)}}, {"\x1b[[E", {ext(63)}}, {"\x1b\t", {ext(15)}},
+      {"\x1b[[A", {ext(59)}},
+      {"\x1b[[B", {ext(60)}},
+      {"\x1b[[C", {ext(61)}},
+      {"\x1b[[D", {ext(62)}},
+      {"\x1b[[E", {ext(63)}},
+      {"\x1b\t", {ext(15)}},
   });
 }
 
 TEST(KeyDecoder, ModifiedKeysGiveThePcCodes) {
   expect_keys({
-      {"\x1b[1;5A", {ext(141)}},  // Ctrl+Up
-      {"\x1b[1;3A", {ext(152)}},  // Alt+Up
-      {"\x1b[1;2A", {ext(72)}},   // Shift+Up has no code of its own
-      {"\x1b[1;5D", {ext(115)}},  // Ctrl+Left
-      {"\x1b[1;5C", {ext(116)}},  // Ctrl+Right
-      {"\x1b[1;2P", {ext(84)}},   // Shift+F1
-      {"\x1b[1;3P", {ext(104)}},  // Alt+F1
-      {"\x1b[15;5~", {ext(98)}},  // Ctrl+F5
-      {"\x1b[24;2~", {ext(136)}}, // Shift+F12
-      {"\x1b[3;5~", {ext(147)}},  // Ctrl+Del
-      {"\x1b[1;7A", {ext(141)}},  // Ctrl+Alt+Up: Ctrl wins
-      {"\x1b[1;9A", {ext(152)}},  // Meta counts as Alt
-      {"\x1b[5A", {ext(141)}},    // the older form without the 1
-      {"\x1bO5A", {ext(141)}},
-      {"\x1b[5^", {ext(132)}},    // rxvt Ctrl+PgUp
-      {"\x1b[3$", {ext(83)}},     // rxvt Shift+Del
-      {"\x1b[2@", {ext(146)}},    // rxvt Ctrl+Shift+Ins
-      {"\x1bOd", {ext(115)}},     // rxvt Ctrl+Left
-      {"\x1b[a", {ext(72)}},      // rxvt Shift+Up
-      {"\x1b[25~", {ext(84)}},    // the Linux console's Shift+F1 (F13)
-      {"\x1b[34~", {ext(91)}},    // and Shift+F8 (F20)
+      {"\x1b[1;5A", {ext(141)}},                            // Ctrl+Up
+      {"\x1b[1;3A", {ext(152)}},                            // Alt+Up
+      {"\x1b[1;2A", {ext(72)}},                             // Shift+Up has no code of its own
+      {"\x1b[1;5D", {ext(115)}},                            // Ctrl+Left
+      {"\x1b[1;5C", {ext(116)}},                            // Ctrl+Right
+      {"\x1b[1;2P", {ext(84)}},                             // Shift+F1
+      {"\x1b[1;3P", {ext(104)}},                            // Alt+F1
+      {"\x1b[15;5~", {ext(98)}},                            // Ctrl+F5
+      {"\x1b[24;2~", {ext(136)}},                           // Shift+F12
+      {"\x1b[3;5~", {ext(147)}},                            // Ctrl+Del
+      {"\x1b[1;7A", {ext(141)}},                            // Ctrl+Alt+Up: Ctrl wins
+      {"\x1b[1;9A", {ext(152)}},                            // Meta counts as Alt
+      {"\x1b[5A", {ext(141)}},                              // the older form without the 1
+      {"\x1bO5A", {ext(141)}},    {"\x1b[5^", {ext(132)}},  // rxvt Ctrl+PgUp
+      {"\x1b[3$", {ext(83)}},                               // rxvt Shift+Del
+      {"\x1b[2@", {ext(146)}},                              // rxvt Ctrl+Shift+Ins
+      {"\x1bOd", {ext(115)}},                               // rxvt Ctrl+Left
+      {"\x1b[a", {ext(72)}},                                // rxvt Shift+Up
+      {"\x1b[25~", {ext(84)}},                              // the Linux console's Shift+F1 (F13)
+      {"\x1b[34~", {ext(91)}},                              // and Shift+F8 (F20)
   });
 }
 
@@ -115,12 +143,18 @@ TEST(KeyDecoder, EscapeAndAlt) {
       {"\x1b", {"\x1b"}},
       {"\x1b\x1b", {"\x1b", "\x1b"}},
       {"\x1b\x1b[A", {"\x1b", ext(72)}},
-      {"\x1b" "a", {ext(30)}},
+      {"\x1b"
+       "a",
+       {ext(30)}},
       {"\x1bZ", {ext(44)}},
       {"\x1bq", {ext(16)}},
       {"\x1bm", {ext(50)}},
-      {"\x1b" "1", {ext(120)}},
-      {"\x1b" "0", {ext(129)}},
+      {"\x1b"
+       "1",
+       {ext(120)}},
+      {"\x1b"
+       "0",
+       {ext(129)}},
       {"\x1b\x7f", {ext(14)}},
       {"\x1b\r", {ext(28)}},
       {"\x1b[", {ext(26)}},  // Alt+[ once the wait is over
@@ -133,14 +167,20 @@ TEST(KeyDecoder, EscapeAndAlt) {
 TEST(KeyDecoder, UnknownSequencesAreConsumedWhole) {
   expect_keys({
       {"\x1b[99~", {}},
-      {"\x1b[?1;2c", {}},          // a device attributes reply
-      {"\x1b[24;80R", {}},         // a cursor position report
-      {"\x1b[8;25;80t", {}},       // a window size report
+      {"\x1b[?1;2c", {}},     // a device attributes reply
+      {"\x1b[24;80R", {}},    // a cursor position report
+      {"\x1b[8;25;80t", {}},  // a window size report
       {"\x1b[200~x", {"x"}},
-      {"\x1b[1;5X" "b", {"b"}},
-      {"\x1bOz" "c", {"c"}},
-      {"\x1b[[Z" "d", {"d"}},
-      {"\x1b[1;", {}},             // cut off, and the wait ran out
+      {"\x1b[1;5X"
+       "b",
+       {"b"}},
+      {"\x1bOz"
+       "c",
+       {"c"}},
+      {"\x1b[[Z"
+       "d",
+       {"d"}},
+      {"\x1b[1;", {}},                // cut off, and the wait ran out
       {"\x1b[1;5\x1b[B", {ext(80)}},  // broken off by the next sequence
       {"\x1b[12\x03", {"\x03"}},
   });
@@ -148,14 +188,10 @@ TEST(KeyDecoder, UnknownSequencesAreConsumedWhole) {
 
 TEST(KeyDecoder, SequencesSplitAcrossReads) {
   const std::pair<std::vector<std::string>, Keys> cases[] = {
-      {{"\x1b", "[A"}, {ext(72)}},
-      {{"\x1b[", "A"}, {ext(72)}},
-      {{"\x1b[1", "5~"}, {ext(63)}},
-      {{"\x1b[1;", "5A"}, {ext(141)}},
-      {{"\x1bO", "P"}, {ext(59)}},
-      {{"x\x1b", "OPy"}, {"x", ext(59), "y"}},
-      {{"\xc3", "\xa9"}, {"\x82"}},
-      {{"\x1b[[", "A"}, {ext(59)}},
+      {{"\x1b", "[A"}, {ext(72)}},   {{"\x1b[", "A"}, {ext(72)}},
+      {{"\x1b[1", "5~"}, {ext(63)}}, {{"\x1b[1;", "5A"}, {ext(141)}},
+      {{"\x1bO", "P"}, {ext(59)}},   {{"x\x1b", "OPy"}, {"x", ext(59), "y"}},
+      {{"\xc3", "\xa9"}, {"\x82"}},  {{"\x1b[[", "A"}, {ext(59)}},
   };
   for (const auto& [pieces, keys] : cases) {
     EXPECT_EQ(decode(pieces), keys) << testing::PrintToString(pieces);

@@ -37,10 +37,10 @@ constexpr RealCase kRealCases[] = {
     {static_cast<float>(0.00000015), " 1.5E-7 "},
     {0.00000015, " 1.5E-7 "},
     {std::numeric_limits<float>::max(), " 3.402823E+38 "},
-    {99999995, " 1E+8 "},          // the carry out of the first digit
+    {99999995, " 1E+8 "},  // the carry out of the first digit
     {9999999.5, " 1E+7 "},
-    {1234567.5, " 1234568 "},      // the eighth digit 5 rounds up
-    {1234567.4999, " 1234567 "},   // 4 does not, whatever follows
+    {1234567.5, " 1234568 "},     // the eighth digit 5 rounds up
+    {1234567.4999, " 1234567 "},  // 4 does not, whatever follows
     {0.1, " .1 "},
     {1.0 / 3, " .3333333 "},
     {2.5, " 2.5 "},

@@ -24,10 +24,18 @@ Step move(int row, int column) { return {Step::kMove, "", row, column}; }
 void run(ScreenGrid& grid, const std::vector<Step>& steps) {
   for (const Step& step : steps) {
     switch (step.kind) {
-      case Step::kText: grid.print_text(step.text); break;
-      case Step::kLineEnd: grid.line_end(); break;
-      case Step::kMove: grid.move_cursor(step.row, step.column); break;
-      case Step::kClear: grid.clear(); break;
+      case Step::kText:
+        grid.print_text(step.text);
+        break;
+      case Step::kLineEnd:
+        grid.line_end();
+        break;
+      case Step::kMove:
+        grid.move_cursor(step.row, step.column);
+        break;
+      case Step::kClear:
+        grid.clear();
+        break;
     }
   }
 }
@@ -63,26 +71,49 @@ TEST(ScreenGrid, PlacementOnAnEightyColumnScreen) {
       {"79 bytes then a line end", {text(letters(79)), line_end()}, 2, 1, false, {letters(79)}},
       {"80 bytes fill the row", {text(letters(80))}, 2, 1, false, {letters(80)}},
       {"80 bytes then a line end leave a row empty",
-       {text(letters(80)), line_end(), text("x")}, 3, 2, false, {letters(80), "", "x"}},
-      {"81 bytes run into the next row", {text(letters(81))}, 2, 2, false,
-       {letters(80), "C"}},
+       {text(letters(80)), line_end(), text("x")},
+       3,
+       2,
+       false,
+       {letters(80), "", "x"}},
+      {"81 bytes run into the next row", {text(letters(81))}, 2, 2, false, {letters(80), "C"}},
       {"10 bytes at column 75 move to the next row",
-       {move(1, 75), text("0123456789")}, 2, 11, false, {"", "0123456789"}},
-      {"6 bytes at column 75 still fit", {move(1, 75), text("012345")}, 2, 1, false,
+       {move(1, 75), text("0123456789")},
+       2,
+       11,
+       false,
+       {"", "0123456789"}},
+      {"6 bytes at column 75 still fit",
+       {move(1, 75), text("012345")},
+       2,
+       1,
+       false,
        {repeat(' ', 74) + "012345"}},
       {"81 bytes at column 75 start there",
-       {move(1, 75), text(letters(81))}, 2, 76, false,
+       {move(1, 75), text(letters(81))},
+       2,
+       76,
+       false,
        {repeat(' ', 74) + letters(6), letters(81).substr(6)}},
       {"tab, CR and LF take one cell each", {text("a\t\r\nb")}, 1, 6, false, {"a\t\r\nb"}},
       {"control and high bytes take one cell each",
-       {text(std::string("\x00\x07\x08\x1b\xff", 5))}, 1, 6, false,
+       {text(std::string("\x00\x07\x08\x1b\xff", 5))},
+       1,
+       6,
+       false,
        {std::string("\x00\x07\x08\x1b\xff", 5)}},
       {"20 bytes over 60 leave the rest of the row",
-       {move(5, 1), text(repeat('a', 60)), move(5, 1), text(repeat('b', 20))}, 5, 21, false,
+       {move(5, 1), text(repeat('a', 60)), move(5, 1), text(repeat('b', 20))},
+       5,
+       21,
+       false,
        {"", "", "", "", repeat('b', 20) + repeat('a', 40)}},
       {"an empty text changes nothing", {move(3, 7), text("")}, 3, 7, false, {}},
       {"a text longer than the screen row starts at the cursor",
-       {move(2, 3), text(letters(200))}, 4, 43, false,
+       {move(2, 3), text(letters(200))},
+       4,
+       43,
+       false,
        {"", "  " + letters(78), letters(200).substr(78, 80), letters(200).substr(158)}},
   };
   for (const PlacementCase& c : cases) {
@@ -114,12 +145,22 @@ TEST(ScreenGrid, TextEndingInBottomRightCellHoldsScroll) {
   const BottomRowCase cases[] = {
       {"nothing after it", {}, false, 5, 10, true, "0123456789"},
       {"move_cursor drops the scroll", {move(2, 4)}, false, 2, 4, false, "0123456789"},
-      {"move_cursor, then a text: no scroll", {move(5, 1), text("ab")}, false, 5, 3, false,
+      {"move_cursor, then a text: no scroll",
+       {move(5, 1), text("ab")},
+       false,
+       5,
+       3,
+       false,
        "ab23456789"},
       {"an empty text keeps it held back", {text("")}, false, 5, 10, true, "0123456789"},
       {"a text scrolls first", {text("xy")}, true, 5, 3, false, "xy"},
-      {"a text of a whole row scrolls once, the fit rule adds nothing", {text("abcdefghij")},
-       true, 5, 10, true, "abcdefghij"},
+      {"a text of a whole row scrolls once, the fit rule adds nothing",
+       {text("abcdefghij")},
+       true,
+       5,
+       10,
+       true,
+       "abcdefghij"},
       {"a line end scrolls twice", {line_end()}, true, 5, 1, false, ""},
       {"clear drops it", {Step{Step::kClear, ""}}, false, 1, 1, false, ""},
   };

@@ -11,8 +11,28 @@ constexpr char kEscape = 0x1B;
 
 // The extended keys a terminal sends as sequences.
 enum ExtendedKey {
-  kF1, kF2, kF3, kF4, kF5, kF6, kF7, kF8, kF9, kF10, kF11, kF12,
-  kHome, kUp, kPageUp, kLeft, kRight, kEnd, kDown, kPageDown, kInsert, kDelete,
+  kF1,
+  kF2,
+  kF3,
+  kF4,
+  kF5,
+  kF6,
+  kF7,
+  kF8,
+  kF9,
+  kF10,
+  kF11,
+  kF12,
+  kHome,
+  kUp,
+  kPageUp,
+  kLeft,
+  kRight,
+  kEnd,
+  kDown,
+  kPageDown,
+  kInsert,
+  kDelete,
   kNoKey
 };
 
@@ -22,12 +42,12 @@ struct ScanCodes {
 
 // The PC BIOS scan codes; shifted cursor keys have no code of their own.
 constexpr ScanCodes kScanCodes[] = {
-    {59, 84, 94, 104},   {60, 85, 95, 105},   {61, 86, 96, 106},   {62, 87, 97, 107},
-    {63, 88, 98, 108},   {64, 89, 99, 109},   {65, 90, 100, 110},  {66, 91, 101, 111},
-    {67, 92, 102, 112},  {68, 93, 103, 113},  {133, 135, 137, 139}, {134, 136, 138, 140},
-    {71, 71, 119, 151},  {72, 72, 141, 152},  {73, 73, 132, 153},  {75, 75, 115, 155},
-    {77, 77, 116, 157},  {79, 79, 117, 159},  {80, 80, 145, 160},  {81, 81, 118, 161},
-    {82, 82, 146, 162},  {83, 83, 147, 163}};
+    {59, 84, 94, 104},  {60, 85, 95, 105},  {61, 86, 96, 106},    {62, 87, 97, 107},
+    {63, 88, 98, 108},  {64, 89, 99, 109},  {65, 90, 100, 110},   {66, 91, 101, 111},
+    {67, 92, 102, 112}, {68, 93, 103, 113}, {133, 135, 137, 139}, {134, 136, 138, 140},
+    {71, 71, 119, 151}, {72, 72, 141, 152}, {73, 73, 132, 153},   {75, 75, 115, 155},
+    {77, 77, 116, 157}, {79, 79, 117, 159}, {80, 80, 145, 160},   {81, 81, 118, 161},
+    {82, 82, 146, 162}, {83, 83, 147, 163}};
 
 enum Modifier { kPlain, kShift, kCtrl, kAlt };
 
@@ -46,10 +66,14 @@ std::string key_text(ExtendedKey key, Modifier modifier) {
   if (key == kNoKey) return "";
   const ScanCodes& codes = kScanCodes[key];
   switch (modifier) {
-    case kShift: return extended(codes.shift);
-    case kCtrl: return extended(codes.ctrl);
-    case kAlt: return extended(codes.alt);
-    case kPlain: break;
+    case kShift:
+      return extended(codes.shift);
+    case kCtrl:
+      return extended(codes.ctrl);
+    case kAlt:
+      return extended(codes.alt);
+    case kPlain:
+      break;
   }
   return extended(codes.plain);
 }
@@ -75,22 +99,37 @@ unsigned char alt_scan_code(unsigned char c) {
   }
   if (c >= '1' && c <= '9') return static_cast<unsigned char>(120 + (c - '1'));
   switch (c) {
-    case '0': return 129;
-    case '-': return 130;
-    case '=': return 131;
+    case '0':
+      return 129;
+    case '-':
+      return 130;
+    case '=':
+      return 131;
     case 0x7F:
-    case 0x08: return 14;  // Backspace
-    case '\r': return 28;
-    case '[': return 26;
-    case ']': return 27;
-    case ';': return 39;
-    case '\'': return 40;
-    case '`': return 41;
-    case '\\': return 43;
-    case ',': return 51;
-    case '.': return 52;
-    case '/': return 53;
-    default: return 0;
+    case 0x08:
+      return 14;  // Backspace
+    case '\r':
+      return 28;
+    case '[':
+      return 26;
+    case ']':
+      return 27;
+    case ';':
+      return 39;
+    case '\'':
+      return 40;
+    case '`':
+      return 41;
+    case '\\':
+      return 43;
+    case ',':
+      return 51;
+    case '.':
+      return 52;
+    case '/':
+      return 53;
+    default:
+      return 0;
   }
 }
 
@@ -121,17 +160,38 @@ bool parse_parameters(std::string_view bytes, std::vector<int>& parameters) {
 // The key of "CSI n ~" and its rxvt twins.
 ExtendedKey tilde_key(int n, Modifier& modifier) {
   switch (n) {
-    case 1: case 7: return kHome;
-    case 2: return kInsert;
-    case 3: return kDelete;
-    case 4: case 8: return kEnd;
-    case 5: return kPageUp;
-    case 6: return kPageDown;
-    case 11: case 12: case 13: case 14: case 15: return ExtendedKey(kF1 + (n - 11));
-    case 17: case 18: case 19: case 20: case 21: return ExtendedKey(kF6 + (n - 17));
-    case 23: return kF11;
-    case 24: return kF12;
-    default: break;
+    case 1:
+    case 7:
+      return kHome;
+    case 2:
+      return kInsert;
+    case 3:
+      return kDelete;
+    case 4:
+    case 8:
+      return kEnd;
+    case 5:
+      return kPageUp;
+    case 6:
+      return kPageDown;
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+      return ExtendedKey(kF1 + (n - 11));
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+      return ExtendedKey(kF6 + (n - 17));
+    case 23:
+      return kF11;
+    case 24:
+      return kF12;
+    default:
+      break;
   }
   // The Linux console sends Shift+F1 to Shift+F8 as F13 to F20.
   static constexpr int kShifted[] = {25, 26, 28, 29, 31, 32, 33, 34};
@@ -147,17 +207,28 @@ ExtendedKey tilde_key(int n, Modifier& modifier) {
 // The key of a final letter: cursor keys, Home, End and F1 to F4.
 ExtendedKey letter_key(char final) {
   switch (final) {
-    case 'A': return kUp;
-    case 'B': return kDown;
-    case 'C': return kRight;
-    case 'D': return kLeft;
-    case 'H': return kHome;
-    case 'F': return kEnd;
-    case 'P': return kF1;
-    case 'Q': return kF2;
-    case 'R': return kF3;
-    case 'S': return kF4;
-    default: return kNoKey;
+    case 'A':
+      return kUp;
+    case 'B':
+      return kDown;
+    case 'C':
+      return kRight;
+    case 'D':
+      return kLeft;
+    case 'H':
+      return kHome;
+    case 'F':
+      return kEnd;
+    case 'P':
+      return kF1;
+    case 'Q':
+      return kF2;
+    case 'R':
+      return kF3;
+    case 'S':
+      return kF4;
+    default:
+      return kNoKey;
   }
 }
 

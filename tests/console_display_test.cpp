@@ -1,0 +1,280 @@
+// The console on a real pseudo-terminal, watched through a terminal emulator:
+// the probe program drives a ConsoleDisplay from a script, and the emulator's
+// screen must agree with the module's own grid in every cell.
+#include "console/console_display.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/cp437.h"
+#include "pty_terminal.h"
+#include "test_files.h"
+
+namespace tolvan {
+namespace {
+
+using testing::PtyOptions;
+using testing::PtyTerminal;
+using testing::TempDir;
+using testing::TerminalPosition;
+using Lines = std::vector<std::string>;
+
+// The module's grid as the probe wrote it at the end.
+struct GridDump {
+  int rows = 0;
+  int columns = 0;
+  TerminalPosition cursor;
+  bool scroll_pending = false;
+  std::string cells;
+  unsigned char cell(int row, int column) const {
+    return static_cast<unsigned char>(
+        cells[static_cast<std::size_t>((row - 1) * columns + column - 1)]);
+  }
+};
+
+GridDump read_dump(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  GridDump dump;
+  int pending = 0;
+  in >> dump.rows >> dump.columns >> dump.cursor.row >> dump.cursor.column >> pending;
+  in.get();
+  dump.scroll_pending = pending != 0;
+  std::ostringstream rest;
+  rest << in.rdbuf();
+  dump.cells = rest.str();
+  return dump;
+}
+
+Lines read_lines(const std::string& path) {
+  std::ifstream in(path);
+  Lines lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string symbol(unsigned char byte) {
+  std::string out;
+  append_cp437_utf8(out, byte);
+  return out;
+}
+
+// A text step holding every byte in [first, last], escaped for the probe.
+std::string bytes_step(int first, int last) {
+  std::string step = "text=";
+  char part[8];
+  for (int b = first; b <= last; ++b) {
+    std::snprintf(part, sizeof part, "\\x%02x", b);
+    step += part;
+  }
+  return step;
+}
+
+class ConsoleDisplayTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> probe(const std::vector<std::string>& steps) {
+    std::vector<std::string> argv = {CONSOLE_PROBE, "--log=" + log_path(), "--dump=" + dump_path()};
+    argv.insert(argv.end(), steps.begin(), steps.end());
+    return argv;
+  }
+  std::string log_path() const { return dir_.file("probe.log"); }
+  std::string dump_path() const { return dir_.file("grid.dump"); }
+  Lines log() const { return read_lines(log_path()); }
+
+  // Every cell of the emulator shows the grid's symbol in light grey on black.
+  void expect_screen_matches_grid(const PtyTerminal& term, const GridDump& grid) {
+    ASSERT_EQ(grid.rows, term.rows());
+    ASSERT_EQ(grid.columns, term.columns());
+    int mismatches = 0;
+    for (int row = 1; row <= grid.rows && mismatches < 10; ++row) {
+      for (int column = 1; column <= grid.columns && mismatches < 10; ++column) {
+        const testing::TerminalCell cell = term.cell(row, column);
+        const unsigned char byte = grid.cell(row, column);
+        if (cell.text != symbol(byte) || cell.foreground != 7 || cell.background != 0) {
+          ++mismatches;
+          ADD_FAILURE() << "cell " << row << "," << column << ": byte " << int(byte)
+                        << " shown as \"" << cell.text << "\" in " << cell.foreground << " on "
+                        << cell.background;
+        }
+      }
+    }
+  }
+
+  // The terminal as it was before the run, its cursor at `cursor`.
+  void expect_handed_back(const PtyTerminal& term, TerminalPosition cursor) {
+    EXPECT_TRUE(testing::same_termios(term.termios_before(), term.termios_now()));
+    EXPECT_TRUE(term.cursor_visible());
+    EXPECT_TRUE(term.autowrap());
+    EXPECT_EQ(term.cursor(), cursor);
+    const std::string& out = term.output();
+    EXPECT_GT(out.rfind("\x1b[0m"), out.rfind("\x1b[0;37;40m")) << "colours reset at the end";
+  }
+
+  TempDir dir_;
+};
+
+struct ScreenSize {
+  int rows, columns;
+};
+
+TEST_F(ConsoleDisplayTest, ScreenMatchesGridCellForCell) {
+  for (const ScreenSize size : {ScreenSize{25, 80}, ScreenSize{25, 40}, ScreenSize{50, 132}}) {
+    SCOPED_TRACE(::testing::Message() << size.rows << " x " << size.columns);
+    std::vector<std::string> steps = {
+        "clear", "text=Row one", "end", bytes_step(0x00, 0x1f), bytes_step(0x80, 0xff), "end"};
+    // Enough rows to scroll the whole screen up, symbols included.
+    for (int i = 1; i <= size.rows; ++i) steps.push_back("text=line " + std::to_string(i));
+    for (int i = 1; i <= size.rows; ++i) steps.push_back("end");
+    steps.push_back(bytes_step(0x00, 0x1f));
+    steps.push_back(bytes_step(0x7f, 0xff));
+    // The bottom-right cell, then a text after the held-back scroll.
+    steps.push_back("move=" + std::to_string(size.rows) + "," + std::to_string(size.columns - 4));
+    steps.insert(steps.end(), {"text=12345", "text=after", "move=2,3", "text=over", "move=3,1",
+                               "count=12345678", "ucount=42", "text=x"});
+    const std::string stdout_path = dir_.file("stdout");
+    PtyOptions options;
+    options.rows = size.rows;
+    options.columns = size.columns;
+    options.stdout_path = stdout_path;
+    PtyTerminal term(probe(steps), options);
+    ASSERT_EQ(term.wait_exit(), 0);
+    const GridDump grid = read_dump(dump_path());
+    expect_screen_matches_grid(term, grid);
+    EXPECT_EQ(term.row_text(size.rows), "after");
+    EXPECT_EQ(term.row_text(3), " 1.234568E+7  42 x");
+    EXPECT_EQ(grid.cursor, (TerminalPosition{3, 19}));
+    expect_handed_back(term, grid.cursor);
+    EXPECT_EQ(testing::read_file(stdout_path), "") << "standard output is never used";
+  }
+}
+
+TEST_F(ConsoleDisplayTest, CursorHiddenAndWrapOffDuringTheRun) {
+  PtyTerminal term(probe({"clear", "text=ready", "keys=1"}));
+  ASSERT_TRUE(term.wait_for_text(1, "ready"));
+  EXPECT_FALSE(term.cursor_visible());
+  EXPECT_FALSE(term.autowrap());
+  term.write_keys("q");
+  EXPECT_EQ(term.wait_exit(), 0);
+  expect_handed_back(term, {1, 6});
+}
+
+TEST_F(ConsoleDisplayTest, TypedKeysComeBackAsKeyTexts) {
+  PtyTerminal term(probe({"clear", "text=ready", "keys=8"}));
+  ASSERT_TRUE(term.wait_for_text(1, "ready"));
+  // a, b, ESC, F1, Up, Ctrl+C, Ctrl+Z, and a lone ESC last of all.
+  term.write_keys("ab\x1b\x1bOP\x1b[A\x03\x1a");
+  term.write_keys("\x1b");
+  ASSERT_EQ(term.wait_exit(), 0);
+  EXPECT_EQ(log(), (Lines{"key 61", "key 62", "key 1b", "key 00 3b", "key 00 48", "key 03",
+                          "key 1a", "key 1b"}));
+}
+
+TEST_F(ConsoleDisplayTest, NoKeyWaitingGivesEmptyText) {
+  PtyTerminal term(probe({"clear", "poll", "poll"}));
+  ASSERT_EQ(term.wait_exit(), 0);
+  EXPECT_EQ(log(), (Lines{"key", "key"}));
+}
+
+TEST_F(ConsoleDisplayTest, TypeAheadSurvivesTheStart) {
+  PtyOptions options;
+  options.type_ahead = "xy\x1bOP\x1b[B";
+  PtyTerminal term(probe({"clear", "keys=4"}), options);
+  ASSERT_EQ(term.wait_exit(), 0);
+  EXPECT_EQ(log(), (Lines{"key 78", "key 79", "key 00 3b", "key 00 50"}));
+  EXPECT_EQ(term.row_text(1), "") << "the echo of the type-ahead is cleared";
+}
+
+TEST_F(ConsoleDisplayTest, BreakKeyWithNoKeyWaitingEndsRunAtNextText) {
+  PtyTerminal term(probe({"clear", "text=ready", "wait-break", "poll", "text=never"}));
+  ASSERT_TRUE(term.wait_for_text(1, "ready"));
+  term.write_keys("\x1c");
+  ASSERT_EQ(term.wait_exit(), 0);
+  EXPECT_EQ(log(), (Lines{"key", "break 3", "key"}));
+  EXPECT_EQ(term.row_text(1), "ready");
+  expect_handed_back(term, {1, 6});
+}
+
+TEST_F(ConsoleDisplayTest, BreakKeyBehindTwoKeysDiscardsThemAtNextPoll) {
+  PtyTerminal term(probe({"clear", "text=ready", "wait-break", "poll", "text=never"}));
+  ASSERT_TRUE(term.wait_for_text(1, "ready"));
+  term.write_keys("ab\x1c");
+  ASSERT_EQ(term.wait_exit(), 0);
+  EXPECT_EQ(log(), (Lines{"break 3", "key"}));
+}
+
+TEST_F(ConsoleDisplayTest, BreakKeyIsActedOnAtCount) {
+  PtyTerminal term(probe({"clear", "text=ready", "wait-break", "ucount=7"}));
+  ASSERT_TRUE(term.wait_for_text(1, "ready"));
+  term.write_keys("\x1c");
+  ASSERT_EQ(term.wait_exit(), 0);
+  EXPECT_EQ(log(), (Lines{"break 3", "key"}));
+  EXPECT_EQ(term.row_text(1), "ready");
+}
+
+TEST_F(ConsoleDisplayTest, TerminationSignalsEndRunWithTheirNumber) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    PtyTerminal term(probe({"clear", "text=ready", "wait-break", "text=never"}));
+    ASSERT_TRUE(term.wait_for_text(1, "ready"));
+    term.send_signal(signal_number);
+    ASSERT_EQ(term.wait_exit(), 128 + signal_number);
+    EXPECT_EQ(log(), (Lines{"break " + std::to_string(signal_number), "key"}));
+    expect_handed_back(term, {1, 6});
+    std::remove(log_path().c_str());
+  }
+}
+
+TEST_F(ConsoleDisplayTest, RunErrorLeavesScreenAndCursor) {
+  PtyTerminal term(probe({"clear", "text=ready", "move=0,1"}));
+  ASSERT_EQ(term.wait_exit(), 2);
+  EXPECT_EQ(log(), (Lines{"error 5"}));
+  EXPECT_EQ(term.row_text(1), "ready");
+  expect_handed_back(term, {1, 6});
+}
+
+TEST_F(ConsoleDisplayTest, NotFiniteCountShowsNothing) {
+  PtyTerminal term(probe({"clear", "text=ready", "count=inf"}));
+  ASSERT_EQ(term.wait_exit(), 2);
+  EXPECT_EQ(log(), (Lines{"error 6"}));
+  EXPECT_EQ(term.row_text(1), "ready");
+}
+
+TEST_F(ConsoleDisplayTest, ReportTextAfterLineEnd) {
+  PtyTerminal term(probe({"clear", "text=Banner", "end", "end", "end", "report=Error", "report= 53",
+                          "report= at pgm-ctr:", "report= 12"}));
+  ASSERT_EQ(term.wait_exit(), 0);
+  EXPECT_EQ(term.row_text(4), "Error 53 at pgm-ctr: 12");
+  expect_handed_back(term, {4, 24});
+}
+
+TEST_F(ConsoleDisplayTest, HeadlessRunWritesRowsToStandardError) {
+  const testing::DetachedRun run = testing::run_detached(
+      probe({"clear", "text=Hello  ", "end", "end", "text=\\x01x\\xdb", "poll", "end"}));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.standard_output, "");
+  EXPECT_EQ(run.standard_error, "Hello\n\n\u263Ax\u2588\n");
+  EXPECT_EQ(log(), (Lines{"key"}));
+  const GridDump grid = read_dump(dump_path());
+  EXPECT_EQ(grid.rows, 25);
+  EXPECT_EQ(grid.columns, 80);
+}
+
+TEST_F(ConsoleDisplayTest, HeadlessRunStillEndsOnTerminationSignal) {
+  // The probe logs its first poll once its handlers are in; the signal follows.
+  const std::string script =
+      "\"$0\" --log=\"$1\" clear text=up poll wait-break text=never & "
+      "until [ -s \"$1\" ]; do sleep 0.01; done; kill -TERM $!; wait $!";
+  const testing::DetachedRun run =
+      testing::run_detached({"/bin/sh", "-c", script, CONSOLE_PROBE, log_path()});
+  EXPECT_EQ(run.exit_code, 128 + SIGTERM);
+  EXPECT_EQ(run.standard_error, "up\n");
+  EXPECT_EQ(log(), (Lines{"key", "break 15", "key"}));
+}
+
+}  // namespace
+}  // namespace tolvan

@@ -1,0 +1,334 @@
+#include "pty_terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace tolvan::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int status_to_code(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+std::vector<char*> c_strings(const std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (const std::string& s : strings) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+void append_utf8(std::string& out, std::uint32_t code) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+// How many bytes the cooked mode's echo gives back for `typed` (ECHOCTL
+// shows a control byte as "^X").
+std::size_t echo_length(std::string_view typed) {
+  std::size_t length = 0;
+  for (unsigned char c : typed) length += (c < 0x20 && c != '\t') || c == 0x7F ? 2 : 1;
+  return length;
+}
+
+int colour_index(const VTermColor& colour, bool foreground) {
+  if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&colour) : VTERM_COLOR_IS_DEFAULT_BG(&colour)) {
+    return -1;
+  }
+  if (VTERM_COLOR_IS_INDEXED(&colour)) return colour.indexed.idx;
+  return -2;
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, 100);
+      continue;
+    }
+    if (n <= 0) throw std::runtime_error("write to the pseudo-terminal failed");
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+struct PtyTerminalCallbacks {
+  static int settermprop(VTermProp prop, VTermValue* value, void* user) {
+    if (prop == VTERM_PROP_CURSORVISIBLE) {
+      static_cast<PtyTerminal*>(user)->cursor_visible_ = value->boolean != 0;
+    }
+    return 1;
+  }
+};
+
+PtyTerminal::PtyTerminal(const std::vector<std::string>& argv, const PtyOptions& options)
+    : rows_(options.rows), columns_(options.columns) {
+  vterm_ = vterm_new(rows_, columns_);
+  vterm_set_utf8(vterm_, 1);
+  screen_ = vterm_obtain_screen(vterm_);
+  static VTermScreenCallbacks callbacks{};
+  callbacks.settermprop = &PtyTerminalCallbacks::settermprop;
+  vterm_screen_set_callbacks(screen_, &callbacks, this);
+  vterm_screen_reset(screen_, 1);
+
+  // The child waits on this pipe until the type-ahead is in.
+  int start_pipe[2];
+  if (::pipe2(start_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "TERM=", 5) != 0 && std::strncmp(*e, "TMUX", 4) != 0) {
+      environment.emplace_back(*e);
+    }
+  }
+  environment.emplace_back("TERM=xterm");
+  for (const std::string& e : options.environment) environment.push_back(e);
+  std::vector<char*> child_argv = c_strings(argv);
+  std::vector<char*> child_env = c_strings(environment);
+
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows_);
+  size.ws_col = static_cast<unsigned short>(columns_);
+  pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+  if (pid_ < 0) throw std::runtime_error("forkpty failed");
+  if (pid_ == 0) {
+    ::close(start_pipe[1]);
+    char go;
+    while (::read(start_pipe[0], &go, 1) < 0 && errno == EINTR) {
+    }
+    if (!options.working_directory.empty() && ::chdir(options.working_directory.c_str()) != 0) {
+      ::_exit(126);
+    }
+    if (!options.stdout_path.empty()) {
+      const int fd = ::open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(126);
+    }
+    if (!options.stderr_path.empty()) {
+      const int fd = ::open(options.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) ::_exit(126);
+    }
+    ::execve(child_argv[0], child_argv.data(), child_env.data());
+    ::_exit(127);
+  }
+  ::close(start_pipe[0]);
+  ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+  ::tcgetattr(master_, &termios_before_);
+  if (!options.type_ahead.empty()) {
+    write_keys(options.type_ahead);
+    const std::size_t echoed = echo_length(options.type_ahead);
+    wait_until([&] { return output_.size() >= echoed; });
+  }
+  ::close(start_pipe[1]);  // go
+}
+
+PtyTerminal::~PtyTerminal() {
+  if (exit_status_ < 0 && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    reap(true);
+  }
+  if (master_ >= 0) ::close(master_);
+  vterm_free(vterm_);
+}
+
+void PtyTerminal::write_keys(std::string_view bytes) { write_all(master_, bytes); }
+
+void PtyTerminal::send_signal(int signal_number) {
+  if (exit_status_ < 0) ::kill(pid_, signal_number);
+}
+
+bool PtyTerminal::wait_for_text(int row, std::string_view text, std::chrono::milliseconds timeout) {
+  return wait_until([&] { return row_text(row).find(text) != std::string::npos; }, timeout);
+}
+
+bool PtyTerminal::wait_until(const std::function<bool()>& predicate,
+                             std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (predicate()) return true;
+    if (Clock::now() >= deadline) return false;
+    if (!pump(20)) {
+      // Nothing more can arrive once the terminal has closed.
+      return predicate();
+    }
+  }
+}
+
+int PtyTerminal::wait_exit(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    // The terminal closes once the child and everything it started are gone,
+    // after the last of their output has been read.
+    if (!closed_) {
+      pump(20);
+    } else if (exit_status_ < 0) {
+      ::poll(nullptr, 0, 10);
+    }
+    if (exit_status_ < 0) reap(false);
+    if (exit_status_ >= 0 && closed_) return exit_status_;
+  }
+  return -1;
+}
+
+bool PtyTerminal::pump(int milliseconds) {
+  if (closed_) return false;
+  pollfd p{master_, POLLIN, 0};
+  const int ready = ::poll(&p, 1, milliseconds);
+  if (ready <= 0) return true;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(master_, buffer, sizeof buffer);
+    if (n > 0) {
+      output_.append(buffer, static_cast<std::size_t>(n));
+      feed_emulator(std::string_view(buffer, static_cast<std::size_t>(n)));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return true;
+    closed_ = true;  // EIO: every user of the terminal has closed it
+    return false;
+  }
+}
+
+void PtyTerminal::feed_emulator(std::string_view bytes) {
+  // libvterm 0.1 can lose a UTF-8 character split between two of its
+  // inputs, so an unfinished one waits for the rest.
+  unfinished_.append(bytes);
+  std::size_t complete = unfinished_.size();
+  for (std::size_t back = 1; back <= 3 && back <= unfinished_.size(); ++back) {
+    const auto c = static_cast<unsigned char>(unfinished_[unfinished_.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (length > back) complete = unfinished_.size() - back;
+    break;
+  }
+  vterm_input_write(vterm_, unfinished_.data(), complete);
+  unfinished_.erase(0, complete);
+}
+
+void PtyTerminal::reap(bool wait) {
+  int status = 0;
+  pid_t got;
+  do {
+    got = ::waitpid(pid_, &status, wait ? 0 : WNOHANG);
+  } while (got < 0 && errno == EINTR);
+  if (got == pid_) exit_status_ = status_to_code(status);
+}
+
+std::string PtyTerminal::row_text(int row) const {
+  std::string text;
+  for (int column = 1; column <= columns_; ++column) text += cell(row, column).text;
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+TerminalCell PtyTerminal::cell(int row, int column) const {
+  VTermScreenCell vcell{};
+  vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &vcell);
+  TerminalCell out;
+  for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && vcell.chars[i] != 0; ++i) {
+    append_utf8(out.text, vcell.chars[i]);
+  }
+  if (out.text.empty()) out.text.push_back(' ');
+  out.foreground = colour_index(vcell.fg, true);
+  out.background = colour_index(vcell.bg, false);
+  return out;
+}
+
+TerminalPosition PtyTerminal::cursor() const {
+  VTermPos position{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &position);
+  return {position.row + 1, position.col + 1};
+}
+
+bool PtyTerminal::autowrap() const {
+  const std::size_t on = output_.rfind("\x1b[?7h");
+  const std::size_t off = output_.rfind("\x1b[?7l");
+  if (off == std::string::npos) return true;
+  return on != std::string::npos && on > off;
+}
+
+struct termios PtyTerminal::termios_now() const {
+  struct termios now {};
+  ::tcgetattr(master_, &now);
+  return now;
+}
+
+bool same_termios(const struct termios& a, const struct termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+DetachedRun run_detached(const std::vector<std::string>& argv) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  std::vector<char*> child_argv = c_strings(argv);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    const int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(out_pipe[1], STDOUT_FILENO);
+    ::dup2(err_pipe[1], STDERR_FILENO);
+    ::execv(child_argv[0], child_argv.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  DetachedRun run;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.standard_output, &run.standard_error};
+  int open_count = 2;
+  while (open_count > 0) {
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.exit_code = status_to_code(status);
+  return run;
+}
+
+}  // namespace tolvan::testing

@@ -1,0 +1,150 @@
+// PtyTerminal: runs a command on a pseudo-terminal whose output goes into a
+// real terminal emulator (libvterm), so that a test can type keys, send
+// signals and check what a user would see: every cell's character and
+// colours, the cursor and its visibility, the terminal's wrap mode, and the
+// terminal mode (termios) before the run and after it.
+//
+// The child is started with forkpty, so the pseudo-terminal is its
+// controlling terminal and /dev/tty works even where the tests themselves
+// have none (CI). Every wait pumps the output into the emulator and ends on a
+// state (text shown, predicate true, child ended) or on its timeout; no wait
+// sleeps blindly.
+//
+// Use:
+//   PtyOptions options;                        // 25 x 80 unless told
+//   options.working_directory = dir;
+//   options.type_ahead = "ab";                 // typed before the program starts
+//   PtyTerminal term({"/path/to/tolvan", "LIST.BBS"}, options);
+//   ASSERT_TRUE(term.wait_for_text(1, "WildCat"));
+//   term.write_keys("\x1b");                  // ESC
+//   EXPECT_EQ(term.wait_exit(), 0);
+//   EXPECT_EQ(term.row_text(5), "A.ZIP A.ZIP first");
+//   EXPECT_EQ(term.cell(5, 1).foreground, 7);
+//   EXPECT_TRUE(term.cursor_visible());
+//   EXPECT_TRUE(same_termios(term.termios_before(), term.termios_now()));
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct VTerm;
+struct VTermScreen;
+
+namespace tolvan::testing {
+
+inline constexpr std::chrono::milliseconds kTerminalTimeout{20000};
+
+struct PtyOptions {
+  int rows = 25;
+  int columns = 80;
+  std::string working_directory;         // "" keeps the test's own
+  std::string stdout_path;               // "" leaves standard output on the terminal
+  std::string stderr_path;               // "" leaves standard error on the terminal
+  std::vector<std::string> environment;  // extra "NAME=VALUE" entries
+  // Typed before the command starts, while the terminal is still in its
+  // first (cooked, echoing) mode; the command is started once the echo has
+  // come back. Must not hold the cooked mode's special characters (Ctrl+C,
+  // Ctrl+\, Ctrl+Z, Ctrl+D, Backspace, Ctrl+U, Ctrl+W, Ctrl+V, Ctrl+R, CR, LF).
+  std::string type_ahead;
+};
+
+// One cell as the emulator shows it. Colours are palette indexes; -1 is the
+// terminal's default colour, -2 a colour given as RGB.
+struct TerminalCell {
+  std::string text;  // UTF-8; " " for an empty cell
+  int foreground = -1;
+  int background = -1;
+};
+
+struct TerminalPosition {
+  int row = 0;  // 1-based
+  int column = 0;
+  bool operator==(const TerminalPosition&) const = default;
+};
+
+class PtyTerminal {
+ public:
+  // Starts `argv` (argv[0] a path) on a new pseudo-terminal of the given size.
+  explicit PtyTerminal(const std::vector<std::string>& argv, const PtyOptions& options = {});
+  // Kills the child if it still runs and reaps it.
+  ~PtyTerminal();
+  PtyTerminal(const PtyTerminal&) = delete;
+  PtyTerminal& operator=(const PtyTerminal&) = delete;
+
+  // Types `bytes` as keys (writes them to the terminal).
+  void write_keys(std::string_view bytes);
+  // Sends `signal_number` to the child.
+  void send_signal(int signal_number);
+
+  // Waits until row `row` holds `text` somewhere; false on timeout.
+  bool wait_for_text(int row, std::string_view text,
+                     std::chrono::milliseconds timeout = kTerminalTimeout);
+  // Waits until `predicate` holds, checking after every piece of output.
+  bool wait_until(const std::function<bool()>& predicate,
+                  std::chrono::milliseconds timeout = kTerminalTimeout);
+  // Waits for the child to end and for all its output; returns its exit code,
+  // 128 + the signal that ended it, or -1 on timeout.
+  int wait_exit(std::chrono::milliseconds timeout = kTerminalTimeout);
+
+  // The text of a row (1-based), trailing blanks removed.
+  std::string row_text(int row) const;
+  TerminalCell cell(int row, int column) const;
+  TerminalPosition cursor() const;
+  bool cursor_visible() const { return cursor_visible_; }
+  // Whether the terminal's own wrap at the right margin (DECAWM) is on, as
+  // the last "CSI ?7h" or "CSI ?7l" left it (on at start).
+  bool autowrap() const;
+  // Every byte the child wrote to the terminal.
+  const std::string& output() const { return output_; }
+  int rows() const { return rows_; }
+  int columns() const { return columns_; }
+  pid_t pid() const { return pid_; }
+  // The terminal mode before the child started, and now.
+  const struct termios& termios_before() const { return termios_before_; }
+  struct termios termios_now() const;
+
+ private:
+  // Feeds whatever output arrives within `milliseconds` to the emulator;
+  // false when the terminal has closed (all its users are gone).
+  bool pump(int milliseconds);
+  void feed_emulator(std::string_view bytes);
+  void reap(bool wait);
+
+  int rows_;
+  int columns_;
+  int master_ = -1;
+  pid_t pid_ = -1;
+  int exit_status_ = -1;  // as wait_exit returns it, once reaped
+  bool closed_ = false;   // the terminal reported EIO or end of file
+  struct termios termios_before_ {};
+  std::string output_;
+  std::string unfinished_;  // the start of a UTF-8 character still to come
+  VTerm* vterm_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  bool cursor_visible_ = true;
+
+  friend struct PtyTerminalCallbacks;
+};
+
+// Whether two terminal modes agree in every flag and control character.
+bool same_termios(const struct termios& a, const struct termios& b);
+
+// The result of a command run with no terminal at all.
+struct DetachedRun {
+  int exit_code = -1;  // or 128 + signal
+  std::string standard_output;
+  std::string standard_error;
+};
+
+// Runs `argv` in a new session (so it has no controlling terminal and
+// /dev/tty cannot be opened), standard input from /dev/null, standard output
+// and error captured.
+DetachedRun run_detached(const std::vector<std::string>& argv);
+
+}  // namespace tolvan::testing
