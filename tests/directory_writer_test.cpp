@@ -13,17 +13,9 @@ namespace tolvan {
 namespace {
 
 using testing::read_file;
+using testing::error_of;
 using testing::TempDir;
 using testing::write_file;
-
-int error_of(auto&& body) {
-  try {
-    body();
-  } catch (const RunError& error) {
-    return error.error_number;
-  }
-  return 0;
-}
 
 ino_t inode_of(const std::string& path) {
   struct stat info {};

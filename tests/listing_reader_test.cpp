@@ -11,6 +11,7 @@
 namespace tolvan {
 namespace {
 
+using testing::error_of;
 using testing::TempDir;
 using testing::write_file;
 
@@ -21,15 +22,6 @@ std::vector<std::string> read_lines(const std::string& path) {
   while (!reader.at_end()) lines.push_back(reader.read_line());
   EXPECT_TRUE(reader.at_end());  // asking again changes nothing
   return lines;
-}
-
-int error_of(auto&& body) {
-  try {
-    body();
-  } catch (const RunError& error) {
-    return error.error_number;
-  }
-  return 0;
 }
 
 class ListingReaderTest : public ::testing::Test {

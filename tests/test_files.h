@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "conversion/run_error.h"
+
 namespace tolvan::testing {
 
 class TempDir {
@@ -29,6 +31,16 @@ std::string read_file(const std::string& path);
 
 // Runs `body` in a forked child and returns its exit code (or 128 + signal).
 // The child's exit code is what `body` returns.
+// The error number of the RunError that `body` raises; 0 when it raises none.
+int error_of(auto&& body) {
+  try {
+    body();
+  } catch (const RunError& error) {
+    return error.error_number;
+  }
+  return 0;
+}
+
 // Whether the process runs as root; root is granted every access, so the
 // refusal cases run as an unprivileged user instead.
 bool running_as_root();
