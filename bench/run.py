@@ -57,6 +57,13 @@ def listing_for(data_dir, entries):
     return path
 
 
+def remove_output(workdir):
+    try:
+        os.unlink(os.path.join(workdir, "FILES.DIR"))
+    except FileNotFoundError:
+        pass
+
+
 def read_peak_rss_kib(path):
     with open(path) as f:
         lines = [line for line in f.read().split() if line.strip()]
@@ -141,6 +148,9 @@ def main():
     sizes = [int(s) for s in args.sizes.split(",")]
     os.makedirs(args.data, exist_ok=True)
     listings = {n: listing_for(args.data, n) for n in sizes}
+    # An empty listing measures what a run costs besides its entries.
+    listings[0] = os.path.join(args.data, "empty.bbs")
+    open(listings[0], "wb").close()
     programs = {
         "tolvan": [os.path.abspath(args.tolvan)],
         "floor": [os.path.abspath(args.floor)],
@@ -150,28 +160,38 @@ def main():
              (("tolvan", "headless"), ("floor", "headless"), ("awk", "headless"),
               ("tolvan", "pty"), ("floor", "pty"))]
     workdirs = {}
-    for program, mode in cases:
-        workdir = os.path.join(args.data, f"work-{program}-{mode}")
-        os.makedirs(workdir, exist_ok=True)
-        workdirs[program, mode] = workdir
+    for entries in [0] + sizes:
+        for program, mode in cases:
+            workdir = os.path.join(args.data, f"work-{entries}-{program}-{mode}")
+            os.makedirs(workdir, exist_ok=True)
+            workdirs[entries, program, mode] = workdir
 
     samples = {}  # (entries, program, mode) -> list of (seconds, rss)
     for round_number in range(args.runs):
         print(f"round {round_number + 1} of {args.runs}", file=sys.stderr, flush=True)
-        for entries in sizes:
+        for entries in [0] + sizes:
             for program, mode in cases:
+                if entries == 0 and program == "awk":
+                    continue
                 command = programs[program] + [listings[entries]]
-                workdir = workdirs[program, mode]
+                workdir = workdirs[entries, program, mode]
+                # Each run makes FILES.DIR anew: emptying the last run's output
+                # in place would add a cost of the file system's to the run.
+                remove_output(workdir)
+                # No write-back of an earlier run's output is left to slow this one.
+                os.sync()
                 runner = run_headless if mode == "headless" else run_in_pty
                 seconds, rss, code, output = runner(command, workdir)
                 if code != 0 or (program != "awk" and b"Done." not in output):
                     sys.exit(f"{program} ({mode}, {entries} entries) failed: exit {code}, "
                              f"output ends {output[-300:]!r}")
                 samples.setdefault((entries, program, mode), []).append((seconds, rss))
+            if entries == 0:
+                continue
             # tolvan's FILES.DIR must be the conversion awk makes, in both modes.
-            awk_out = os.path.join(workdirs["awk", "headless"], "FILES.DIR")
+            awk_out = os.path.join(workdirs[entries, "awk", "headless"], "FILES.DIR")
             for mode in ("headless", "pty"):
-                ours = os.path.join(workdirs["tolvan", mode], "FILES.DIR")
+                ours = os.path.join(workdirs[entries, "tolvan", mode], "FILES.DIR")
                 if not filecmp.cmp(ours, awk_out, shallow=False):
                     sys.exit(f"tolvan's FILES.DIR ({mode}, {entries} entries) differs from awk's")
 
@@ -196,10 +216,15 @@ def report(sizes, listings, cases, samples, runs):
             rss = median(entries, program, mode, 1)
             ratio = ""
             if program == "tolvan":
-                ratio = f"{seconds / median(entries, 'floor', mode, 0):.2f}"
+                ratio = f"{seconds / median(entries, 'floor', mode, 0):.3f}"
             print(f"| {entries:,} | {megabytes:.1f} | {mode} | {program} "
                   f"| {seconds / entries * 1e6:.3f} | {megabytes / seconds:.1f} | {rss:,.0f} "
                   f"| {ratio} |")
+
+    print("\nAn empty listing (start-up and end only): " + "; ".join(
+        f"{program} {mode} {median(0, program, mode, 0) * 1e3:.1f} ms, "
+        f"{median(0, program, mode, 1):,.0f} KiB"
+        for program, mode in cases if program != "awk"))
 
     if len(sizes) < 2:
         return
@@ -210,10 +235,14 @@ def report(sizes, listings, cases, samples, runs):
         per_small = median(small, "tolvan", mode, 0) / small
         per_large = median(large, "tolvan", mode, 0) / large
         growth = per_large / per_small - 1
+        start = median(0, "tolvan", mode, 0)
+        net_growth = ((median(large, "tolvan", mode, 0) - start) / large) / (
+            (median(small, "tolvan", mode, 0) - start) / small) - 1
         rss_growth = median(large, "tolvan", mode, 1) - median(small, "tolvan", mode, 1)
-        print(f"- {mode}: tolvan/floor {ratio:.2f} (target <= 1.25: "
+        print(f"- {mode}: tolvan/floor {ratio:.3f} (target <= 1.25: "
               f"{'met' if ratio <= 1.25 else 'MISSED'}); time per entry {growth:+.1%} "
-              f"(target within 10%: {'met' if abs(growth) <= 0.10 else 'MISSED'}); "
+              f"(target within 10%: {'met' if abs(growth) <= 0.10 else 'MISSED'}; "
+              f"{net_growth:+.1%} without the empty listing's time); "
               f"peak RSS {rss_growth:+,.0f} KiB (target within 1024 KiB: "
               f"{'met' if abs(rss_growth) <= 1024 else 'MISSED'})")
 
