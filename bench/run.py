@@ -141,6 +141,9 @@ def main():
     parser.add_argument("--data", default=os.environ.get("TOLVAN_BENCH_DIR", "/tmp/tolvan-bench"))
     parser.add_argument("--sizes", default="10000,100000,1000000")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--small-repeats", type=int, default=3,
+                        help="runs per round for listings of 100,000 entries or fewer, "
+                             "whose short runs scatter more")
     args = parser.parse_args()
     if args.runs < 1:
         parser.error("--runs must be at least 1")
@@ -175,17 +178,18 @@ def main():
                     continue
                 command = programs[program] + [listings[entries]]
                 workdir = workdirs[entries, program, mode]
-                # Each run makes FILES.DIR anew: emptying the last run's output
-                # in place would add a cost of the file system's to the run.
-                remove_output(workdir)
-                # No write-back of an earlier run's output is left to slow this one.
-                os.sync()
                 runner = run_headless if mode == "headless" else run_in_pty
-                seconds, rss, code, output = runner(command, workdir)
-                if code != 0 or (program != "awk" and b"Done." not in output):
-                    sys.exit(f"{program} ({mode}, {entries} entries) failed: exit {code}, "
-                             f"output ends {output[-300:]!r}")
-                samples.setdefault((entries, program, mode), []).append((seconds, rss))
+                for _ in range(args.small_repeats if entries <= 100000 else 1):
+                    # Each run makes FILES.DIR anew: emptying the last run's output
+                    # in place would add a cost of the file system's to the run.
+                    remove_output(workdir)
+                    # No write-back of an earlier run's output is left to slow this one.
+                    os.sync()
+                    seconds, rss, code, output = runner(command, workdir)
+                    if code != 0 or (program != "awk" and b"Done." not in output):
+                        sys.exit(f"{program} ({mode}, {entries} entries) failed: exit {code}, "
+                                 f"output ends {output[-300:]!r}")
+                    samples.setdefault((entries, program, mode), []).append((seconds, rss))
             if entries == 0:
                 continue
             # tolvan's FILES.DIR must be the conversion awk makes, in both modes.
@@ -195,16 +199,17 @@ def main():
                 if not filecmp.cmp(ours, awk_out, shallow=False):
                     sys.exit(f"tolvan's FILES.DIR ({mode}, {entries} entries) differs from awk's")
 
-    report(sizes, listings, cases, samples, args.runs)
+    report(sizes, listings, cases, samples, args.runs, args.small_repeats)
     with open(os.path.join(args.data, "results.json"), "w") as f:
         json.dump({f"{n} {p} {m}": v for (n, p, m), v in samples.items()}, f, indent=1)
 
 
-def report(sizes, listings, cases, samples, runs):
+def report(sizes, listings, cases, samples, runs, small_repeats):
     def median(entries, program, mode, index):
         return statistics.median(s[index] for s in samples[entries, program, mode])
 
-    print(f"\nMedians of {runs} interleaved runs; tolvan {tolvan_revision()}, "
+    print(f"\nMedians of {runs} interleaved rounds ({small_repeats} runs a round up to 100,000 "
+          f"entries); tolvan {tolvan_revision()}, "
           f"{os.cpu_count()} cores.\n")
     print("| entries | listing MB | mode | program | s per M entries | MB/s | peak RSS KiB "
           "| tolvan / floor |")
