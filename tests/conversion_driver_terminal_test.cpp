@@ -201,6 +201,53 @@ TEST_F(ConversionDriverTerminalTest, TerminationSignalsEndTheRunCleanly) {
   }
 }
 
+TEST_F(ConversionDriverTerminalTest, KeysTheRunDoesNotTakeStayForTheShell) {
+  write_file(dir_.file("LIST.BBS"), "A.ZIP        one\r\n");
+  PtyOptions typed = options();
+  typed.type_ahead = "abc";
+  // One listing line, one poll: only "a" is the program's.
+  PtyTerminal term({"/bin/sh", "-c", std::string(TOLVAN_BINARY) + " LIST.BBS; read x; echo \"GOT[$x]\""},
+                   typed);
+  ASSERT_TRUE(term.wait_for_text(7, "Done."));
+  term.write_keys("\r");
+  EXPECT_TRUE(term.wait_until([&] {
+    for (int row = 8; row <= term.rows(); ++row) {
+      if (term.row_text(row).find("GOT[bc]") != std::string::npos) return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(term.wait_exit(), 0);
+}
+
+// Scrolling must move the rows the program keeps, even on a terminal that
+// has grown since the start.
+TEST_F(ConversionDriverTerminalTest, ScreenScrollsAsReadAtStartAfterTheTerminalGrows) {
+  write_file(dir_.file("LIST.BBS"), numbered_listing(kLongListing));
+  PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, options(6, 80));
+  ASSERT_TRUE(term.wait_for_text(5, "description"));
+  term.resize(10, 80);
+  ASSERT_EQ(term.wait_exit(), 0);
+  // The summary and "Done." each scrolled the six rows up once.
+  EXPECT_EQ(screen(term), (std::vector<std::string>{"", "", numbered_entry(kLongListing),
+                                                    " 200000 lines written to FILES.DIR", "Done."}));
+}
+
+// A line that drops while a key sequence is half read must not leave the
+// program waiting for its rest: the hang-up's SIGHUP ends the run.
+TEST_F(ConversionDriverTerminalTest, HangUpDuringAKeySequenceEndsTheRun) {
+  write_file(dir_.file("LIST.BBS"), numbered_listing(kLongListing));
+  PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, options());
+  ASSERT_TRUE(term.wait_for_text(5, "description"));
+  term.write_keys("\x1b[");
+  // Let the program read the keys and start its wait for the rest.
+  term.wait_until([] { return false; }, std::chrono::milliseconds(20));
+  term.hang_up();
+  EXPECT_EQ(term.wait_exit(), 128 + SIGHUP);
+  const int lines = whole_numbered_lines(output());
+  EXPECT_GT(lines, 0);
+  EXPECT_LT(lines, kLongListing);
+}
+
 TEST_F(ConversionDriverTerminalTest, RunTimeErrorReportBelowTheCursor) {
   write_file(dir_.file("LIST.BBS"), "A.ZIP        one\r\n");
   PtyTerminal term({TOLVAN_BINARY, "*.BBS"}, options());

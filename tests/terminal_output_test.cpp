@@ -16,13 +16,13 @@ TEST(TerminalOutput, CellsArePositionedWritesInLightGreyOnBlack) {
   EXPECT_EQ(out, "\x1b[0;37;40m\x1b[2;4H\u266A\u25D9\x1b[3;1H\u263A");
 }
 
-TEST(TerminalOutput, ScrollIsLineFeedOnBottomRowAndRepaint) {
+TEST(TerminalOutput, ScrollIsLineFeedOnBottomRowOfItsOwnRegionAndRepaint) {
   ScreenGrid grid(3, 5);
   grid.move_cursor(3, 1);
   grid.line_end();
   std::string out;
   render_changes(grid.take_changes(), 3, 5, out);
-  EXPECT_EQ(out, "\x1b[0;37;40m\x1b[3;1H\n\x1b[3;1H     ");
+  EXPECT_EQ(out, "\x1b[0;37;40m\x1b[1;3r\x1b[3;1H\n\x1b[3;1H     ");
 }
 
 TEST(TerminalOutput, NothingChangedSendsNothing) {

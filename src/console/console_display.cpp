@@ -48,17 +48,17 @@ void ConsoleDisplay::print_count(std::uint64_t value) { print_text(number_text(v
 void ConsoleDisplay::move_cursor(int row, int column) { grid_.move_cursor(row, column); }
 
 std::string ConsoleDisplay::poll_key() {
-  read_keys();
+  if (decoder_.empty()) read_key_byte();
   if (decoder_.empty()) return "";
   if (break_pending()) act_on_break();
   for (;;) {
     std::string key = decoder_.take_key(false);
     if (!key.empty() || decoder_.empty()) return key;
-    // The bytes end inside a possible sequence: give the rest a moment.
-    if (terminal_.wait_readable(kEscapeWaitMilliseconds)) {
-      read_keys();
-      continue;
-    }
+    // The bytes end inside a possible sequence: its rest is either waiting
+    // already or given a moment to come. A read that brings nothing (a
+    // hung-up terminal is always "readable") ends the wait too.
+    if (read_key_byte()) continue;
+    if (terminal_.wait_readable(kEscapeWaitMilliseconds) && read_key_byte()) continue;
     return decoder_.take_key(true);
   }
 }
@@ -98,6 +98,10 @@ void ConsoleDisplay::flush() {
   if (!out.empty()) terminal_.write_all(out);
 }
 
-void ConsoleDisplay::read_keys() { decoder_.feed(terminal_.read_available()); }
+bool ConsoleDisplay::read_key_byte() {
+  const std::string byte = terminal_.read_byte();
+  decoder_.feed(byte);
+  return !byte.empty();
+}
 
 }  // namespace tolvan

@@ -84,8 +84,9 @@ class ConsoleDisplay {
   void act_on_break();
   // Sends what the grid recorded since the last flush, in one write.
   void flush();
-  // Reads whatever the terminal has into decoder_.
-  void read_keys();
+  // Moves the next waiting byte, if any, from the terminal into decoder_.
+  // Only what a key needs is read: keys the run does not take stay queued.
+  bool read_key_byte();
 
   Terminal terminal_;
   ScreenGrid grid_;

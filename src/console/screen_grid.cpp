@@ -5,7 +5,9 @@
 namespace tolvan {
 
 ScreenGrid::ScreenGrid(int rows, int columns)
-    : rows_(rows), columns_(columns), cells_(static_cast<std::size_t>(rows * columns), ' ') {}
+    : rows_(rows),
+      columns_(columns),
+      cells_(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns), ' ') {}
 
 void ScreenGrid::clear() {
   cells_.assign(cells_.size(), ' ');
@@ -64,13 +66,16 @@ void ScreenGrid::move_cursor(int row, int column) {
 }
 
 unsigned char ScreenGrid::cell(int row, int column) const {
-  return static_cast<unsigned char>(
-      cells_[static_cast<std::size_t>((row - 1) * columns_ + (column - 1))]);
+  return static_cast<unsigned char>(cells_[index(row, column)]);
 }
 
 std::string ScreenGrid::row_bytes(int row) const {
-  return cells_.substr(static_cast<std::size_t>((row - 1) * columns_),
-                       static_cast<std::size_t>(columns_));
+  return cells_.substr(index(row, 1), static_cast<std::size_t>(columns_));
+}
+
+std::size_t ScreenGrid::index(int row, int column) const {
+  return static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(columns_) +
+         static_cast<std::size_t>(column - 1);
 }
 
 std::vector<GridChange> ScreenGrid::take_changes() {
@@ -88,8 +93,7 @@ void ScreenGrid::scroll() {
 
 void ScreenGrid::put(unsigned char byte, bool more_follow) {
   record_cell(byte);
-  cells_[static_cast<std::size_t>((cursor_row_ - 1) * columns_ + (cursor_column_ - 1))] =
-      static_cast<char>(byte);
+  cells_[index(cursor_row_, cursor_column_)] = static_cast<char>(byte);
   if (cursor_column_ < columns_) {
     ++cursor_column_;
     return;

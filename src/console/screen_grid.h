@@ -60,6 +60,8 @@ class ScreenGrid {
   std::vector<GridChange> take_changes();
 
  private:
+  // The offset of a cell in cells_, 1-based row and column.
+  std::size_t index(int row, int column) const;
   void scroll();
   void put(unsigned char byte, bool more_follow);
   void record_cell(unsigned char byte);

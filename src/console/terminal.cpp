@@ -89,21 +89,20 @@ void Terminal::write_all(std::string_view bytes) {
   if (fd_ >= 0) write_fd(fd_, bytes);
 }
 
-std::string Terminal::read_available() {
-  std::string bytes;
-  if (fd_ < 0) return bytes;
-  char chunk[256];
-  for (;;) {
+std::string Terminal::read_byte() {
+  if (fd_ < 0) return "";
+  // Raw mode reads with VMIN 0 and VTIME 0 return at once; in any other
+  // mode, ask first so that the read cannot wait.
+  if (!raw_) {
     pollfd waiting{fd_, POLLIN, 0};
-    const int ready = ::poll(&waiting, 1, 0);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || !(waiting.revents & POLLIN)) break;
-    const ssize_t got = ::read(fd_, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(got));
+    if (::poll(&waiting, 1, 0) <= 0 || !(waiting.revents & POLLIN)) return "";
   }
-  return bytes;
+  char byte;
+  ssize_t got;
+  do {
+    got = ::read(fd_, &byte, 1);
+  } while (got < 0 && errno == EINTR);
+  return got == 1 ? std::string(1, byte) : std::string();
 }
 
 bool Terminal::wait_readable(int milliseconds) {
@@ -137,7 +136,15 @@ void Terminal::close() {
   fd_ = -1;
 }
 
-void write_standard_error(std::string_view bytes) { write_fd(STDERR_FILENO, bytes); }
+void write_standard_error(std::string_view bytes) {
+  struct sigaction ignore {};
+  struct sigaction saved {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, &saved);
+  write_fd(STDERR_FILENO, bytes);
+  ::sigaction(SIGPIPE, &saved, nullptr);
+}
 
 void catch_break_signals() {
   g_pending_signal = 0;

@@ -37,8 +37,9 @@ class Terminal {
   // Writes all of `bytes`, retrying on interruption and partial writes. A
   // failure (a hung-up terminal) is ignored: output to the screen cannot fail.
   void write_all(std::string_view bytes);
-  // Every byte waiting in the input queue; "" when none. Never waits.
-  std::string read_available();
+  // The next byte waiting in the input queue; "" when none (or the terminal
+  // has hung up). Never waits.
+  std::string read_byte();
   // Waits up to `milliseconds` for input; true when some arrived.
   bool wait_readable(int milliseconds);
   // Throws away every byte waiting in the input queue.
@@ -54,7 +55,8 @@ class Terminal {
   bool raw_ = false;
 };
 
-// Writes all of `bytes` to standard error, ignoring failures.
+// Writes all of `bytes` to standard error, ignoring failures (a closed pipe
+// included: it raises no SIGPIPE).
 void write_standard_error(std::string_view bytes);
 
 // Catches SIGQUIT (the break key) and the termination signals SIGINT,

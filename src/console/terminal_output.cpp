@@ -16,6 +16,8 @@ std::string move_to(int row, int column) {
   return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
 }
 
+std::string scroll_region(int rows) { return "\x1b[1;" + std::to_string(rows) + "r"; }
+
 std::string take_over_sequence() {
   std::string out;
   out += kHideCursor;
@@ -29,6 +31,7 @@ std::string hand_back_sequence(int row, int column) {
   std::string out;
   out += kResetColours;
   out += kWrapOn;
+  out += kFullScrollRegion;
   out += move_to(row, column);
   out += kShowCursor;
   return out;
@@ -45,6 +48,7 @@ void render_changes(const std::vector<GridChange>& changes, int rows, int column
         for (int row = 1; row <= rows; ++row) append_blank_row(out, row, columns);
         break;
       case GridChange::Kind::kScroll:
+        out += scroll_region(rows);
         out += move_to(rows, 1);
         out += '\n';
         append_blank_row(out, rows, columns);

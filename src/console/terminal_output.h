@@ -21,13 +21,18 @@ inline constexpr std::string_view kWrapOff = "\x1b[?7l";
 inline constexpr std::string_view kWrapOn = "\x1b[?7h";
 inline constexpr std::string_view kLightGreyOnBlack = "\x1b[0;37;40m";
 inline constexpr std::string_view kResetColours = "\x1b[0m";
-// The whole screen scrolls on a line feed at the bottom (moves the cursor home).
+// The terminal's whole screen scrolls on a line feed at the bottom (moves the cursor home).
 inline constexpr std::string_view kFullScrollRegion = "\x1b[r";
 // Cursor keys and keypad as plain keys, whatever an earlier program left.
 inline constexpr std::string_view kNormalKeys = "\x1b[?1l\x1b>";
 
 // The cursor to (row, column), 1-based.
 std::string move_to(int row, int column);
+
+// Scrolling limited to rows 1 to `rows` (moves the cursor home). Sent with
+// every scroll, so that a terminal that has grown during the run (a resize
+// resets the region) still scrolls just the rows the console keeps.
+std::string scroll_region(int rows);
 
 // What the console sends when it takes the terminal over.
 std::string take_over_sequence();

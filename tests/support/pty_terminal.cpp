@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -162,6 +163,22 @@ void PtyTerminal::write_keys(std::string_view bytes) { write_all(master_, bytes)
 
 void PtyTerminal::send_signal(int signal_number) {
   if (exit_status_ < 0) ::kill(pid_, signal_number);
+}
+
+void PtyTerminal::resize(int rows, int columns) {
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  ::ioctl(master_, TIOCSWINSZ, &size);
+  vterm_set_size(vterm_, rows, columns);
+  rows_ = rows;
+  columns_ = columns;
+}
+
+void PtyTerminal::hang_up() {
+  if (master_ >= 0) ::close(master_);
+  master_ = -1;
+  closed_ = true;
 }
 
 bool PtyTerminal::wait_for_text(int row, std::string_view text, std::chrono::milliseconds timeout) {

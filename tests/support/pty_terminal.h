@@ -81,6 +81,11 @@ class PtyTerminal {
   void write_keys(std::string_view bytes);
   // Sends `signal_number` to the child.
   void send_signal(int signal_number);
+  // Changes the terminal's size, as a user resizing the window does.
+  void resize(int rows, int columns);
+  // Hangs the terminal up, as a closed window or a dropped line does: the
+  // emulator side is closed and no more output is read.
+  void hang_up();
 
   // Waits until row `row` holds `text` somewhere; false on timeout.
   bool wait_for_text(int row, std::string_view text,
