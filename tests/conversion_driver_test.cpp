@@ -244,6 +244,24 @@ TEST_F(ConversionDriverTest, FullDiskIsError61AndKeepsWhatWasWritten) {
   }
 }
 
+TEST_F(ConversionDriverTest, FifoAsFilesDirIsRefusedNotWaitedOn) {
+  listing("A.ZIP        a\r\n");
+  ::mkfifo(dir_.file("FILES.DIR").c_str(), 0644);
+  const ProgramRun result = run({"LIST.BBS"});
+  EXPECT_EQ(result.exit_code, 2);
+  // No reader: the device is unavailable.
+  EXPECT_EQ(screen_rows(result), (Rows{kBanner, "", "", "Error 68 at pgm-ctr: 16"}));
+}
+
+TEST_F(ConversionDriverTest, ClosedStandardErrorKeepsTheExitCode) {
+  listing("A.ZIP        a\r\n");
+  RunOptions unread;
+  unread.standard_error_unread = true;
+  EXPECT_EQ(run({"LIST.BBS"}, unread).exit_code, 0);
+  EXPECT_EQ(run({"MISSING.BBS"}, unread).exit_code, 1);
+  EXPECT_EQ(output(), "A.ZIP A.ZIP a\r\n");
+}
+
 TEST_F(ConversionDriverTest, EntryTooLongToShowIsWrittenWholeThenError15) {
   const std::string path(20000, 'p');
   const std::string name_and_description(13012, 'n');

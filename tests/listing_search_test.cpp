@@ -22,7 +22,7 @@ TEST(ListingSearch, Patterns) {
       {"*.BBS", "list.bbs", true},   {"*.bbs", "LIST.BBS", true},  {"*.BBS", "LIST.BBX", false},
       {"L?ST.BBS", "LIST.BBS", true}, {"L?ST.BBS", "LST.BBS", false}, {"?", "", false},
       {"*S", "LIST.BBS", true},      {"*I*T*", "LIST.BBS", true},  {"A*B*C", "AXBXBC", true},
-      {"A*B*C", "AXBXBD", false},    {"*", ".hidden", false},      {"*.*", ".hidden", false},
+      {"A*B*C", "AXBXBD", false},    {"*", ".hidden", false},      {"*.*", ".hidden", true},
       {".*", ".hidden", true},       {"*", ".", false},            {"*", "..", false},
       {"\xe4*", "\xc4X", false},  // only a to z fold
       {"[A]*", "[a]x", true},     // brackets are plain bytes

@@ -46,6 +46,10 @@ ProgramRun run_headless(const std::vector<std::string>& args, const std::string&
   // Pipes rather than files: a file-size limit must bound FILES.DIR only.
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
+  if (options.standard_error_unread) {
+    ::close(err[0]);
+    err[0] = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // drains as empty
+  }
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setsid();

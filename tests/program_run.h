@@ -20,6 +20,7 @@ struct ProgramRun {
 struct RunOptions {
   std::optional<rlim_t> file_size_limit;  // bytes; SIGXFSZ is ignored
   bool unprivileged = false;              // as the user nobody when running as root
+  bool standard_error_unread = false;     // a pipe whose reader has gone
 };
 
 // Runs tolvan with `args` in `directory`.

@@ -44,7 +44,7 @@ bool glob(std::string_view pattern, std::string_view name) {
 
 bool matches_pattern(std::string_view pattern, std::string_view name) {
   if (name == "." || name == "..") return false;
-  if (pattern == kEveryName) pattern = "*";
+  if (pattern == kEveryName) return true;
   // As in a shell, a leading dot is matched only by a dot.
   if (!name.empty() && name.front() == '.' && (pattern.empty() || pattern.front() != '.')) {
     return false;

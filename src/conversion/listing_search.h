@@ -10,8 +10,8 @@ namespace tolvan {
 // - A name ending with "/" stands for every file in that directory.
 // - "*" and "?" in the last part match as a shell pattern does (a leading "."
 //   only by a "." in the pattern), ignoring the case of a to z; "*.*"
-//   matches every name, one without a dot included. Wildcards in the
-//   directory part match nothing.
+//   matches every name, one without a dot or with a leading dot included.
+//   Wildcards in the directory part match nothing.
 // - Without wildcards, the name matches the one file that it names under the
 //   letter-case rule of resolve_letter_case.
 // Every failure of the search (missing path, no access) makes it false.

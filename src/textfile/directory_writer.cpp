@@ -29,9 +29,13 @@ int open_retrying(const char* path, int flags) {
 void DirectoryWriter::create_directory_file(std::string_view name) {
   check_file_name(name);
   const std::string path = capitalised(name);
-  fd_ = open_retrying(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd_ < 0 && errno == ENOENT) fd_ = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC);
+  // Not waiting at the open: a FIFO named FILES.DIR with no reader would
+  // otherwise hold the run there for good, deaf to every signal.
+  constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NONBLOCK;
+  fd_ = open_retrying(path.c_str(), kFlags);
+  if (fd_ < 0 && errno == ENOENT) fd_ = open_retrying(path.c_str(), kFlags | O_CREAT);
   if (fd_ < 0) throw host_error(errno, path);
+  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
   // Emptied in place rather than replaced, so permissions and links survive.
   int result;
   do {
