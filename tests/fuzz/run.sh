@@ -41,8 +41,13 @@ for harness in "${harnesses[@]}"; do
   max_len=4096
   [ "$name" = listing_reader ] && max_len=70000
   mkdir -p "$build/corpus/$name"
-  echo "== $harness for ${seconds}s"
-  "$build/$harness" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
-    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/artifacts/$harness-" \
-    "$build/corpus/$name" "tests/fuzz/corpus/$name"
+  echo "== $harness for ${seconds}s (log in $build/$harness.log)"
+  if ! "$build/$harness" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
+      -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/artifacts/$harness-" \
+      "$build/corpus/$name" "tests/fuzz/corpus/$name" >"$build/$harness.log" 2>&1; then
+    tail -n 60 "$build/$harness.log"
+    echo "$harness failed; the input that failed is in $build/artifacts" >&2
+    exit 1
+  fi
+  grep -E '^Done|number_of_executed_units|new_units_added|peak_rss' "$build/$harness.log"
 done
