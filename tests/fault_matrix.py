@@ -780,6 +780,10 @@ def main():
         write(small_path, small)
         write(big_path, big)
         small_entries, big_entries = entry_texts(small), entry_texts(big)
+        # Long enough (seconds) that a slow machine still catches it mid-run.
+        long = b"@C:\\LONG\r\n" + b"".join(b"F%07d.ZIP  x\r\n" % i for i in range(500000))
+        long_path = os.path.join(data, "LONG.BBS")
+        write(long_path, long)
 
         started = time.monotonic()
 
@@ -808,7 +812,7 @@ def main():
         not_found(m, base)
         vanishing_listing(m, base, small)
         timed("vanishing listing")
-        signals_headless(m, base, big_path, big_entries)
+        signals_headless(m, base, long_path, entry_texts(long))
         signals_in_pty(m, base, big_path, big_entries)
         timed("signals")
     finally:
