@@ -12,13 +12,14 @@ constexpr int kEscapeWaitMilliseconds = 40;
 
 }  // namespace
 
-ConsoleDisplay::ConsoleDisplay() : grid_(kDefaultRows, kDefaultColumns) {
+ConsoleDisplay::ConsoleDisplay() : grid_(kDefaultRows, kDefaultColumns, false) {
   catch_break_signals();
-  if (!terminal_.open()) return;  // headless
+  if (!terminal_.open()) return;  // headless: nothing to repeat the changes on
   int rows = 0;
   int columns = 0;
   terminal_.read_size(rows, columns);
-  if (rows > 0 && columns > 0) grid_ = ScreenGrid(rows, columns);
+  grid_ = rows > 0 && columns > 0 ? ScreenGrid(rows, columns)
+                                  : ScreenGrid(kDefaultRows, kDefaultColumns);
   terminal_.enter_raw_mode();
   terminal_.write_all(take_over_sequence());
 }
@@ -93,9 +94,9 @@ void ConsoleDisplay::act_on_break() {
 void ConsoleDisplay::flush() {
   const std::vector<GridChange> changes = grid_.take_changes();
   if (!terminal_.is_open()) return;
-  std::string out;
-  render_changes(changes, grid_.rows(), grid_.columns(), out);
-  if (!out.empty()) terminal_.write_all(out);
+  output_.clear();  // keeps its capacity from one operation to the next
+  render_changes(changes, grid_.rows(), grid_.columns(), output_);
+  if (!output_.empty()) terminal_.write_all(output_);
 }
 
 bool ConsoleDisplay::read_key_byte() {

@@ -91,6 +91,7 @@ class ConsoleDisplay {
   Terminal terminal_;
   ScreenGrid grid_;
   KeyDecoder decoder_;
+  std::string output_;  // what flush sends, reused
   bool handed_back_ = false;
 };
 

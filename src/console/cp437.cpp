@@ -29,27 +29,58 @@ constexpr std::array<char16_t, 128> kHigh = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
 
-}  // namespace
-
-char32_t cp437_code_point(unsigned char byte) {
+constexpr char32_t code_point_of(unsigned char byte) {
   if (byte < 0x20) return kLow[byte];
   if (byte < 0x7F) return byte;
   if (byte == 0x7F) return kHouse;
   return kHigh[byte - 0x80];
 }
 
-void append_cp437_utf8(std::string& out, unsigned char byte) {
-  char32_t code = cp437_code_point(byte);
+// The UTF-8 form of each byte's symbol, worked out once: every progress
+// text passes through here.
+struct Utf8Symbol {
+  char bytes[3];
+  unsigned char length;
+};
+
+constexpr Utf8Symbol utf8_symbol(unsigned char byte) {
+  char32_t code = code_point_of(byte);
   if (code == 0x0000 || code == 0x00A0) code = ' ';
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  if (code < 0x80) return {{static_cast<char>(code), 0, 0}, 1};
+  if (code < 0x800) {
+    return {{static_cast<char>(0xC0 | (code >> 6)), static_cast<char>(0x80 | (code & 0x3F)), 0}, 2};
+  }
+  return {{static_cast<char>(0xE0 | (code >> 12)), static_cast<char>(0x80 | ((code >> 6) & 0x3F)),
+           static_cast<char>(0x80 | (code & 0x3F))},
+          3};
+}
+
+constexpr std::array<Utf8Symbol, 256> make_utf8_symbols() {
+  std::array<Utf8Symbol, 256> symbols{};
+  for (int byte = 0; byte < 256; ++byte)
+    symbols[byte] = utf8_symbol(static_cast<unsigned char>(byte));
+  return symbols;
+}
+
+constexpr std::array<Utf8Symbol, 256> kUtf8Symbols = make_utf8_symbols();
+
+}  // namespace
+
+char32_t cp437_code_point(unsigned char byte) { return code_point_of(byte); }
+
+void append_cp437_utf8(std::string& out, unsigned char byte) {
+  const Utf8Symbol& symbol = kUtf8Symbols[byte];
+  out.append(symbol.bytes, symbol.length);
+}
+
+void append_cp437_utf8(std::string& out, std::string_view bytes) {
+  for (const char byte : bytes) {
+    const Utf8Symbol& symbol = kUtf8Symbols[static_cast<unsigned char>(byte)];
+    if (symbol.length == 1) {
+      out.push_back(symbol.bytes[0]);
+    } else {
+      out.append(symbol.bytes, symbol.length);
+    }
   }
 }
 

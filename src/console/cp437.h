@@ -5,12 +5,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace tolvan {
 
 // Appends the UTF-8 form of the symbol for `byte`. 0x00 and 0xFF (no-break
 // space) are drawn as a plain blank.
 void append_cp437_utf8(std::string& out, unsigned char byte);
+// The same for every byte of `bytes`, in order.
+void append_cp437_utf8(std::string& out, std::string_view bytes);
 
 // The Unicode code point of the symbol for `byte` (0x0000 for 0x00).
 char32_t cp437_code_point(unsigned char byte);

@@ -1,13 +1,16 @@
 #include "console/screen_grid.h"
 
+#include <algorithm>
+
 #include "conversion/run_error.h"
 
 namespace tolvan {
 
-ScreenGrid::ScreenGrid(int rows, int columns)
+ScreenGrid::ScreenGrid(int rows, int columns, bool record_changes)
     : rows_(rows),
       columns_(columns),
-      cells_(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns), ' ') {}
+      cells_(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns), ' '),
+      record_changes_(record_changes) {}
 
 void ScreenGrid::clear() {
   cells_.assign(cells_.size(), ' ');
@@ -15,7 +18,7 @@ void ScreenGrid::clear() {
   cursor_column_ = 1;
   scroll_pending_ = false;
   changes_.clear();  // nothing before a clear can still be seen
-  changes_.push_back({GridChange::Kind::kClear, 0, 0, {}});
+  if (record_changes_) changes_.push_back({GridChange::Kind::kClear, 0, 0, {}});
 }
 
 void ScreenGrid::print_text(std::string_view text) {
@@ -38,8 +41,27 @@ void ScreenGrid::place_text(std::string_view text) {
     scroll_pending_ = false;
     cursor_column_ = 1;
   }
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    put(static_cast<unsigned char>(text[i]), i + 1 < text.size());
+  while (!text.empty()) {
+    const auto room = static_cast<std::size_t>(columns_ - cursor_column_ + 1);
+    const std::size_t count = std::min(room, text.size());
+    place_on_row(text.substr(0, count));
+    text.remove_prefix(count);
+    if (count < room) {
+      cursor_column_ += static_cast<int>(count);
+      return;
+    }
+    // The cursor passes the last column: on to the next row, except on the
+    // bottom row, where the scroll waits unless the text goes on.
+    if (cursor_row_ < rows_) {
+      ++cursor_row_;
+      cursor_column_ = 1;
+    } else if (!text.empty()) {
+      scroll();
+      cursor_column_ = 1;
+    } else {
+      cursor_column_ = columns_;  // on the last cell filled
+      scroll_pending_ = true;
+    }
   }
 }
 
@@ -88,41 +110,25 @@ void ScreenGrid::scroll() {
   const auto width = static_cast<std::size_t>(columns_);
   cells_.erase(0, width);
   cells_.append(width, ' ');
-  changes_.push_back({GridChange::Kind::kScroll, 0, 0, {}});
+  if (record_changes_) changes_.push_back({GridChange::Kind::kScroll, 0, 0, {}});
 }
 
-void ScreenGrid::put(unsigned char byte, bool more_follow) {
-  record_cell(byte);
-  cells_[index(cursor_row_, cursor_column_)] = static_cast<char>(byte);
-  if (cursor_column_ < columns_) {
-    ++cursor_column_;
-    return;
-  }
-  if (cursor_row_ < rows_) {
-    ++cursor_row_;
-    cursor_column_ = 1;
-    return;
-  }
-  // The bottom-right cell: the scroll waits unless the text goes on.
-  if (more_follow) {
-    scroll();
-    cursor_column_ = 1;
-  } else {
-    scroll_pending_ = true;
-  }
+void ScreenGrid::place_on_row(std::string_view bytes) {
+  record_cells(bytes);
+  cells_.replace(index(cursor_row_, cursor_column_), bytes.size(), bytes);
 }
 
-void ScreenGrid::record_cell(unsigned char byte) {
+void ScreenGrid::record_cells(std::string_view bytes) {
+  if (!record_changes_) return;
   if (!changes_.empty()) {
     GridChange& last = changes_.back();
     if (last.kind == GridChange::Kind::kCells && last.row == cursor_row_ &&
         last.column + static_cast<int>(last.bytes.size()) == cursor_column_) {
-      last.bytes.push_back(static_cast<char>(byte));
+      last.bytes.append(bytes);
       return;
     }
   }
-  changes_.push_back({GridChange::Kind::kCells, cursor_row_, cursor_column_,
-                      std::string(1, static_cast<char>(byte))});
+  changes_.push_back({GridChange::Kind::kCells, cursor_row_, cursor_column_, std::string(bytes)});
 }
 
 }  // namespace tolvan

@@ -29,7 +29,9 @@ struct GridChange {
 class ScreenGrid {
  public:
   // A grid of blanks with the cursor at row 1, column 1. Both sizes >= 1.
-  ScreenGrid(int rows, int columns);
+  // Without `record_changes` (no terminal to repeat them on) take_changes
+  // only ever gives the empty record.
+  ScreenGrid(int rows, int columns, bool record_changes = true);
 
   // Every cell a blank, cursor at row 1, column 1, no held-back scroll.
   void clear();
@@ -63,8 +65,9 @@ class ScreenGrid {
   // The offset of a cell in cells_, 1-based row and column.
   std::size_t index(int row, int column) const;
   void scroll();
-  void put(unsigned char byte, bool more_follow);
-  void record_cell(unsigned char byte);
+  // Places `bytes`, all on the cursor's row, from the cursor on.
+  void place_on_row(std::string_view bytes);
+  void record_cells(std::string_view bytes);
 
   int rows_;
   int columns_;
@@ -75,6 +78,7 @@ class ScreenGrid {
   int cursor_row_ = 1;
   int cursor_column_ = 1;
   bool scroll_pending_ = false;
+  bool record_changes_;
   std::vector<GridChange> changes_;
 };
 

@@ -55,7 +55,7 @@ void render_changes(const std::vector<GridChange>& changes, int rows, int column
         break;
       case GridChange::Kind::kCells:
         out += move_to(change.row, change.column);
-        for (char byte : change.bytes) append_cp437_utf8(out, static_cast<unsigned char>(byte));
+        append_cp437_utf8(out, change.bytes);
         break;
     }
   }
