@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console/cp437.h"
+#include "program_run.h"
 #include "pty_terminal.h"
 #include "test_files.h"
 
@@ -253,8 +254,8 @@ TEST_F(ConsoleDisplayTest, ReportTextAfterLineEnd) {
 }
 
 TEST_F(ConsoleDisplayTest, HeadlessRunWritesRowsToStandardError) {
-  const testing::DetachedRun run = testing::run_detached(
-      probe({"clear", "text=Hello  ", "end", "end", "text=\\x01x\\xdb", "poll", "end"}));
+  const testing::ProgramRun run = testing::run_without_terminal(
+      probe({"clear", "text=Hello  ", "end", "end", "text=\\x01x\\xdb", "poll", "end"}), "");
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.standard_output, "");
   EXPECT_EQ(run.standard_error, "Hello\n\n\u263Ax\u2588\n");
@@ -269,8 +270,8 @@ TEST_F(ConsoleDisplayTest, HeadlessRunStillEndsOnTerminationSignal) {
   const std::string script =
       "\"$0\" --log=\"$1\" clear text=up poll wait-break text=never & "
       "until [ -s \"$1\" ]; do sleep 0.01; done; kill -TERM $!; wait $!";
-  const testing::DetachedRun run =
-      testing::run_detached({"/bin/sh", "-c", script, CONSOLE_PROBE, log_path()});
+  const testing::ProgramRun run =
+      testing::run_without_terminal({"/bin/sh", "-c", script, CONSOLE_PROBE, log_path()}, "");
   EXPECT_EQ(run.exit_code, 128 + SIGTERM);
   EXPECT_EQ(run.standard_error, "up\n");
   EXPECT_EQ(log(), (Lines{"key", "break 15", "key"}));

@@ -41,8 +41,8 @@ void drain(int out, int err, ProgramRun& run) {
 
 }  // namespace
 
-ProgramRun run_headless(const std::vector<std::string>& args, const std::string& directory,
-                        const RunOptions& options) {
+ProgramRun run_without_terminal(const std::vector<std::string>& argv,
+                                const std::string& directory, const RunOptions& options) {
   // Pipes rather than files: a file-size limit must bound FILES.DIR only.
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
@@ -58,19 +58,18 @@ ProgramRun run_headless(const std::vector<std::string>& args, const std::string&
     ::dup2(in, 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
-    if (::chdir(directory.c_str()) != 0) ::_exit(121);
+    if (!directory.empty() && ::chdir(directory.c_str()) != 0) ::_exit(121);
     if (options.file_size_limit) {
       std::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{*options.file_size_limit, *options.file_size_limit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(122);
     }
     if (options.unprivileged && !drop_to_unprivileged_user()) ::_exit(123);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(TOLVAN_BINARY));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(TOLVAN_BINARY, argv.data());
-    ::_exit(124);
+    std::vector<char*> child_argv;
+    for (const std::string& arg : argv) child_argv.push_back(const_cast<char*>(arg.c_str()));
+    child_argv.push_back(nullptr);
+    ::execv(child_argv[0], child_argv.data());
+    ::_exit(127);
   }
   ::close(out[1]);
   ::close(err[1]);
@@ -78,6 +77,13 @@ ProgramRun run_headless(const std::vector<std::string>& args, const std::string&
   drain(out[0], err[0], run);
   run.exit_code = wait_for_child(pid);
   return run;
+}
+
+ProgramRun run_headless(const std::vector<std::string>& args, const std::string& directory,
+                        const RunOptions& options) {
+  std::vector<std::string> argv{TOLVAN_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_without_terminal(argv, directory, options);
 }
 
 std::vector<std::string> screen_rows(const ProgramRun& run) {

@@ -1,6 +1,6 @@
-// Runs the built tolvan binary as a user would, with no terminal: in a new
-// session (so /dev/tty cannot be opened), standard input from /dev/null and
-// standard output and error captured in files.
+// Runs a program as a cron job would, with no terminal: in a new session (so
+// /dev/tty cannot be opened), standard input from /dev/null, standard output
+// and error captured through pipes.
 #pragma once
 
 #include <sys/resource.h>
@@ -23,7 +23,11 @@ struct RunOptions {
   bool standard_error_unread = false;     // a pipe whose reader has gone
 };
 
-// Runs tolvan with `args` in `directory`.
+// Runs `argv` (argv[0] a path) in `directory` ("" keeps the test's own).
+ProgramRun run_without_terminal(const std::vector<std::string>& argv,
+                                const std::string& directory, const RunOptions& options = {});
+
+// Runs the built tolvan with `args` in `directory`.
 ProgramRun run_headless(const std::vector<std::string>& args, const std::string& directory,
                         const RunOptions& options = {});
 

@@ -140,16 +140,5 @@ class PtyTerminal {
 // Whether two terminal modes agree in every flag and control character.
 bool same_termios(const struct termios& a, const struct termios& b);
 
-// The result of a command run with no terminal at all.
-struct DetachedRun {
-  int exit_code = -1;  // or 128 + signal
-  std::string standard_output;
-  std::string standard_error;
-};
-
-// Runs `argv` in a new session (so it has no controlling terminal and
-// /dev/tty cannot be opened), standard input from /dev/null, standard output
-// and error captured.
-DetachedRun run_detached(const std::vector<std::string>& argv);
 
 }  // namespace tolvan::testing
