@@ -70,7 +70,7 @@ std::string screen_rows_text(const ScreenGrid& grid) {
   for (int row = 1; row <= last_row; ++row) {
     std::string bytes = grid.row_bytes(row);
     bytes.erase(bytes.find_last_not_of(' ') + 1);
-    for (char byte : bytes) append_cp437_utf8(out, static_cast<unsigned char>(byte));
+    append_cp437_utf8(out, bytes);
     out += '\n';
   }
   return out;

@@ -51,8 +51,6 @@ enum CallSite : int {
   kSiteDoneLineEnd,
 };
 
-constexpr std::uint8_t kErrorOutOfMemory = 7;
-
 // Runs one call of the sequence; a RunError it raises gets the call's site.
 template <typename Call>
 decltype(auto) at(CallSite site, Call&& call) {

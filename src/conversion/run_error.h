@@ -18,6 +18,7 @@ struct RunError {
 
 // Error numbers raised by the program itself.
 inline constexpr std::uint8_t kErrorArgumentOutOfRange = 5;  // cursor off the screen
+inline constexpr std::uint8_t kErrorOutOfMemory = 7;         // an allocation failed
 inline constexpr std::uint8_t kErrorNotFinite = 6;           // number text of inf or NaN
 inline constexpr std::uint8_t kErrorStringTooLong = 15;      // over kMaxStringLength
 inline constexpr std::uint8_t kErrorDiskFull = 61;           // short write
