@@ -3,6 +3,7 @@
 #include <csignal>
 #include <new>
 
+#include "conversion/call_site.h"
 #include "conversion/listing_search.h"
 #include "conversion/run_error.h"
 
@@ -15,41 +16,6 @@ constexpr std::string_view kDirectoryFileName = "files.dir";
 constexpr std::string_view kEsc = "\x1b";
 constexpr int kProgressRow = 5;
 constexpr int kProgressColumn = 1;
-
-// Every call in the run's sequence has its own fixed number, shown in the
-// run-time error report as the place of the failure.
-enum CallSite : int {
-  kSiteClearScreen = 1,
-  kSiteBanner,
-  kSiteBannerLineEnd,
-  kSiteBannerBlankRow,
-  kSiteNotFoundPrefix,
-  kSiteNotFoundName,
-  kSiteNotFoundSuffix,
-  kSiteNotFoundLineEnd,
-  kSiteNotFoundBlankRow,
-  kSiteSyntax,
-  kSiteSyntaxLineEnd,
-  kSiteSyntaxBlankRow,
-  kSiteOutputNote,
-  kSiteOutputNoteLineEnd,
-  kSiteOpenListing,
-  kSiteCreateDirectoryFile,
-  kSiteAtEnd,
-  kSiteReadLine,
-  kSiteWriteText,
-  kSiteEndLine,
-  kSiteMoveCursor,
-  kSiteScreenText,
-  kSiteProgressText,
-  kSiteProgressLineEnd,
-  kSitePollKey,
-  kSiteSummaryCount,
-  kSiteSummaryText,
-  kSiteSummaryLineEnd,
-  kSiteDone,
-  kSiteDoneLineEnd,
-};
 
 // Runs one call of the sequence; a RunError it raises gets the call's site.
 template <typename Call>
