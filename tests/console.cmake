@@ -25,3 +25,10 @@ add_executable(console_probe ${CMAKE_CURRENT_LIST_DIR}/support/console_probe.cpp
 target_link_libraries(console_probe PRIVATE tolvan_core)
 add_dependencies(tolvan_tests console_probe)
 target_compile_definitions(tolvan_tests PRIVATE CONSOLE_PROBE="$<TARGET_FILE:console_probe>")
+
+# The allocation-failure shim, loaded with LD_PRELOAD by the out-of-memory
+# tests and the fault sweep.
+add_library(fail_malloc MODULE ${CMAKE_CURRENT_LIST_DIR}/support/fail_malloc.cpp)
+target_compile_options(fail_malloc PRIVATE -fno-exceptions)
+add_dependencies(tolvan_tests fail_malloc)
+target_compile_definitions(tolvan_tests PRIVATE FAIL_MALLOC_SHIM="$<TARGET_FILE:fail_malloc>")
