@@ -73,6 +73,47 @@ void BM_RenderProgressText(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderProgressText)->Arg(30)->Arg(79);
 
+// The screen texts of successive entries of one listing area: the same
+// prefix, names of different lengths, descriptions of different words and
+// lengths, now and then a code page 437 byte.
+std::vector<std::string> successive_screen_texts() {
+  const char* const names[] = {"GAME.ZIP GAME.ZIP ", "UTIL1234.ARJ UTIL1234.ARJ ",
+                               "X.TXT X.TXT ", "  ", "DOORS.LZH DOORS.LZH "};
+  const char* const words[] = {"shareware ", "modem ", "terminal ", "fixed bugs ",
+                               "\xb0\xb1 ", "registered copy ", "zmodem ", "new features "};
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < 16; ++i) {
+    std::string text = std::string("C:\\BBS\\FILES\\AREA0042\\") + names[i % 5];
+    for (std::size_t w = 0; w < 3 + i % 9; ++w) text += words[(i * 3 + w) % 8];
+    texts.push_back(text.substr(0, 79));
+  }
+  return texts;
+}
+
+// What the console does for one progress row before its write: the move,
+// the text, the line end, and the terminal output of what they changed,
+// over a run of successive entries.
+void BM_RenderProgressRow(benchmark::State& state) {
+  tolvan::ScreenGrid grid(tolvan::kDefaultRows, tolvan::kDefaultColumns);
+  const std::vector<std::string> texts = successive_screen_texts();
+  std::string out;
+  std::size_t next = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    grid.move_cursor(5, 1);
+    grid.print_text(texts[next]);
+    grid.line_end();
+    next = (next + 1) % texts.size();
+    out.clear();
+    tolvan::render_changes(grid.take_changes(), grid.rows(), grid.columns(), out);
+    bytes += out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["bytes_out"] =
+      benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_RenderProgressRow);
+
 void BM_DecodeKeys(benchmark::State& state) {
   const std::string typed = "ab\x1b[A\x1bOP\x1b[15~\x1b[1;5C\r\x03";
   for (auto _ : state) {
