@@ -1,20 +1,32 @@
 // floor: the least work a conversion run can do on this host, for the
-// benchmark to hold tolvan against. It makes the host calls tolvan must make
-// for a listing and nothing more: the listing opened and read in 128-byte
-// positioned reads, FILES.DIR opened (created when missing) and cut to length
-// 0, for every file line one write of its text and one of the line end, on a
-// terminal one screen write per shown entry (the move to the progress row and
-// up to 79 bytes, unconverted) and one keyboard poll after every line, path
-// lines included. With no terminal the closing rows go to standard error.
+// benchmark to hold tolvan against. It does tolvan's conversion, plainly, and
+// makes the host calls tolvan makes and nothing more, so that the difference
+// between the two is tolvan's own work:
 //
-// It converts nothing: it finds line ends (CR, one LF after it, Ctrl-Z) and
-// tells path lines by their first byte, and writes each file line's own bytes
-// where tolvan writes the entry text. The entry text is longer by the prefix
-// and the repeated name, which costs next to nothing in a write of this size.
+// - per run: the break and termination signals caught and given back, the
+//   terminal opened (its size read, raw mode set and restored) or not, the
+//   listing's existence test, the listing and FILES.DIR opened as tolvan
+//   opens them, FILES.DIR emptied, the screen's take-over, clear, banner,
+//   summary and hand-back in as many writes, or with no terminal the screen's
+//   rows written to standard error at the end;
+// - per block of the listing: one 128-byte positioned read;
+// - per entry: one write of the entry text and one of CR LF (FILES.DIR gets
+//   exactly tolvan's bytes), and on a terminal one write of the move to the
+//   progress row and the screen text as UTF-8 (the whole text every time: the
+//   floor keeps no record of what the terminal shows);
+// - per line, path lines included: one keyboard poll on a terminal (a read
+//   that does not wait, as in raw mode).
+//
+// Only the listings the benchmark generates need to come out right: a line
+// over the maximum string length, an entry text too long to show or a count
+// past 9,999,999 (which tolvan shows in exponent form) are not handled.
 //
 // Usage: floor LISTING   (the exact name; no letter-case matching)
 #include <fcntl.h>
-#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,8 +37,64 @@
 namespace {
 
 constexpr std::size_t kBlockSize = 128;
+constexpr std::size_t kMaxStringLength = 32750;
+constexpr std::size_t kNameFieldLength = 13;
 constexpr std::size_t kScreenTextLength = 79;
+constexpr int kRows = 25;
+constexpr int kColumns = 80;
+constexpr char kCr = '\r';
+constexpr char kLf = '\n';
+constexpr char kCtrlZ = '\x1a';
+constexpr char kEsc = '\x1b';
+constexpr char kBanner[] = "WildCat *.BBS To TBBS *.DIR convertion utility 0.1";
+constexpr char kSummary[] = "lines written to FILES.DIR";
+constexpr char kTakeOver[] = "\x1b[?25l\x1b[?7l\x1b[r\x1b[?1l\x1b>\x1b[0;37;40m";
 constexpr char kMoveToProgressRow[] = "\x1b[5;1H";
+constexpr int kBreakSignals[] = {SIGQUIT, SIGINT, SIGTERM, SIGHUP};
+
+// The UTF-8 form of the code page 437 symbol of every byte; 0x00 and 0xFF
+// as a blank, as tolvan draws them.
+struct Symbol {
+  char bytes[3];
+  unsigned char length;
+};
+Symbol g_symbols[256];
+
+void make_symbols() {
+  static const char16_t kLow[32] = {0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
+                                    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
+                                    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
+                                    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC};
+  static const char16_t kHigh[128] = {
+      0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
+      0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
+      0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
+      0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
+      0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
+      0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534,
+      0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
+      0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+      0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
+      0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6,
+      0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
+      0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x0020};
+  for (int byte = 0; byte < 256; ++byte) {
+    const unsigned code = byte < 0x20    ? kLow[byte]
+                          : byte < 0x7F  ? byte
+                          : byte == 0x7F ? 0x2302
+                                         : kHigh[byte - 0x80];
+    Symbol& symbol = g_symbols[byte];
+    if (code < 0x80) {
+      symbol = {{static_cast<char>(code)}, 1};
+    } else if (code < 0x800) {
+      symbol = {{static_cast<char>(0xC0 | code >> 6), static_cast<char>(0x80 | (code & 0x3F))}, 2};
+    } else {
+      symbol = {{static_cast<char>(0xE0 | code >> 12), static_cast<char>(0x80 | (code >> 6 & 0x3F)),
+                 static_cast<char>(0x80 | (code & 0x3F))},
+                3};
+    }
+  }
+}
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "floor: %s: %s\n", what, std::strerror(errno));
@@ -37,38 +105,216 @@ void write_all(int fd, const char* data, std::size_t size) {
   if (::write(fd, data, size) != static_cast<ssize_t>(size)) fail("write");
 }
 
+void write_all(int fd, const std::string& bytes) { write_all(fd, bytes.data(), bytes.size()); }
+
+// Writes the symbols of `size` bytes at `out` (room for three bytes each);
+// returns the end of what it wrote.
+char* put_utf8(char* out, const char* bytes, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    const Symbol& symbol = g_symbols[static_cast<unsigned char>(bytes[i])];
+    std::memcpy(out, symbol.bytes, sizeof symbol.bytes);
+    out += symbol.length;
+  }
+  return out;
+}
+
+std::string move_to(int row, int column) {
+  return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+}
+
+extern "C" void on_signal(int) {}
+
 struct Run {
+  int tty = -1;
   int listing = -1;
   int directory = -1;
-  int tty = -1;
+  struct termios saved {};
+  struct sigaction saved_actions[4];
   unsigned long long entries = 0;
-  std::string screen;  // the progress write, reused
+  char path[kMaxStringLength + 1];  // the prefix: up to 32,749 bytes and a backslash
+  std::size_t path_length = 0;
+  char entry[2 * kMaxStringLength + 2 * kNameFieldLength + 2];
+  char screen[sizeof kMoveToProgressRow + 3 * kScreenTextLength];  // the progress write
+  char progress_row[kColumns + 1];  // with no terminal, what row 5 shows
 
-  void line_done(const std::string& line) {
-    if (line.empty() || line.front() != '@') {
-      // An entry text is never empty (it holds two blanks at least).
-      if (line.empty()) {
-        write_all(directory, "  ", 2);
-      } else {
-        write_all(directory, line.data(), line.size());
+  void start(const char* name);
+  void convert();
+  void line_done(const char* line, std::size_t length);
+  void finish();
+};
+
+void Run::start(const char* name) {
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int i = 0; i < 4; ++i) ::sigaction(kBreakSignals[i], &action, &saved_actions[i]);
+  std::memset(progress_row, ' ', sizeof progress_row);
+
+  tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty >= 0) {
+    winsize size{};
+    ::ioctl(tty, TIOCGWINSZ, &size);
+    ::tcgetattr(tty, &saved);
+    struct termios raw = saved;
+    raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | INPCK);
+    raw.c_oflag &= ~OPOST;
+    raw.c_lflag &= ~(ECHO | ECHONL | ICANON | IEXTEN);
+    raw.c_lflag |= ISIG | NOFLSH;
+    raw.c_cflag &= ~(CSIZE | PARENB);
+    raw.c_cflag |= CS8;
+    raw.c_cc[VINTR] = _POSIX_VDISABLE;
+    raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+    raw.c_cc[VQUIT] = 0x1C;
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    ::tcsetattr(tty, TCSANOW, &raw);
+    write_all(tty, kTakeOver, sizeof kTakeOver - 1);
+    std::string clear;
+    for (int row = 1; row <= kRows; ++row) clear += move_to(row, 1) + std::string(kColumns, ' ');
+    write_all(tty, clear);
+    write_all(tty, move_to(1, 1) + kBanner);
+  }
+
+  // The existence test and the letter-case check of the open.
+  struct stat info;
+  if (::lstat(name, &info) != 0 || ::stat(name, &info) != 0 || !S_ISREG(info.st_mode) ||
+      ::lstat(name, &info) != 0) {
+    fail("listing");
+  }
+  listing = ::open(name, O_RDONLY | O_CLOEXEC);
+  if (listing < 0) fail("open listing");
+
+  constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NONBLOCK;
+  directory = ::open("FILES.DIR", kFlags);
+  if (directory < 0 && errno == ENOENT) directory = ::open("FILES.DIR", kFlags | O_CREAT, 0666);
+  if (directory < 0) fail("open FILES.DIR");
+  ::fcntl(directory, F_SETFL, ::fcntl(directory, F_GETFL) & ~O_NONBLOCK);
+  if (::ftruncate(directory, 0) != 0) fail("ftruncate");
+}
+
+void Run::convert() {
+  static char line[kMaxStringLength];
+  char block[kBlockSize];
+  std::size_t length = 0;
+  bool after_cr = false;  // a CR ended the last line; an LF next belongs to it
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t count = ::pread(listing, block, kBlockSize, offset);
+    if (count < 0) fail("pread");
+    if (count == 0) break;
+    offset += count;
+    const char* next = block;
+    const char* const end = block + count;
+    if (after_cr && *next == kLf) ++next;
+    after_cr = false;
+    while (next != end) {
+      const char* cr = static_cast<const char*>(std::memchr(next, kCr, end - next));
+      const char* stop = cr ? cr : end;
+      const char* ctrl_z = static_cast<const char*>(std::memchr(next, kCtrlZ, stop - next));
+      if (ctrl_z) stop = ctrl_z;
+      const auto part = static_cast<std::size_t>(stop - next);
+      if (length + part > kMaxStringLength) fail("line too long");
+      std::memcpy(line + length, next, part);
+      length += part;
+      if (ctrl_z) {
+        if (length > 0) line_done(line, length);
+        return;
       }
-      write_all(directory, "\r\n", 2);
-      ++entries;
-      if (tty >= 0) {
-        screen.assign(kMoveToProgressRow);
-        screen.append(line, 0, kScreenTextLength);
-        write_all(tty, screen.data(), screen.size());
-      }
-    }
-    if (tty >= 0) {
-      pollfd key{tty, POLLIN, 0};
-      if (::poll(&key, 1, 0) > 0) {
-        char byte;
-        if (::read(tty, &byte, 1) == 1 && byte == 27) _exit(0);
+      if (!cr) break;
+      line_done(line, length);
+      length = 0;
+      next = cr + 1;
+      if (next == end) {
+        after_cr = true;
+      } else if (*next == kLf) {
+        ++next;
       }
     }
   }
-};
+  if (length > 0) line_done(line, length);
+}
+
+void Run::line_done(const char* line, std::size_t length) {
+  if (length > 0 && line[0] == '@') {
+    path_length = length - 1;
+    std::memcpy(path, line + 1, path_length);
+    if (path_length == 0 || path[path_length - 1] != '\\') path[path_length++] = '\\';
+  } else {
+    char name[kNameFieldLength];
+    std::size_t name_length = 0;
+    for (std::size_t i = 0; i < length && i < kNameFieldLength; ++i) {
+      if (line[i] != ' ') name[name_length++] = line[i];
+    }
+    std::size_t from = kNameFieldLength - 1;
+    while (from < length && line[from] == ' ') ++from;
+    char* out = entry;
+    std::memcpy(out, path, path_length);
+    out += path_length;
+    std::memcpy(out, name, name_length);
+    out += name_length;
+    *out++ = ' ';
+    std::memcpy(out, name, name_length);
+    out += name_length;
+    *out++ = ' ';
+    if (from < length) {
+      std::memcpy(out, line + from, length - from);
+      out += length - from;
+    }
+    const auto entry_length = static_cast<std::size_t>(out - entry);
+    write_all(directory, entry, entry_length);
+    write_all(directory, "\r\n", 2);
+    ++entries;
+    if (entry_length > kMaxStringLength) fail("entry too long to show");
+    const std::size_t shown = entry_length < kScreenTextLength ? entry_length : kScreenTextLength;
+    if (tty >= 0) {
+      std::memcpy(screen, kMoveToProgressRow, sizeof kMoveToProgressRow - 1);
+      const char* end = put_utf8(screen + sizeof kMoveToProgressRow - 1, entry, shown);
+      write_all(tty, screen, static_cast<std::size_t>(end - screen));
+    } else {
+      std::memcpy(progress_row, entry, shown);
+    }
+  }
+  if (tty >= 0) {
+    char key;
+    if (::read(tty, &key, 1) == 1 && key == kEsc) _exit(0);
+  }
+}
+
+void Run::finish() {
+  ::close(directory);
+  ::close(listing);
+  // The summary rows follow the progress row, or the banner's blank row.
+  const int row = entries > 0 ? 6 : 3;
+  const std::string count = " " + std::to_string(entries) + " ";
+  if (tty >= 0) {
+    write_all(tty, move_to(row, 1) + count);
+    write_all(tty, move_to(row, 1 + static_cast<int>(count.size())) + kSummary);
+    write_all(tty, move_to(row + 1, 1) + "Done.");
+    write_all(tty, "\x1b[0m\x1b[?7h\x1b[r" + move_to(row + 2, 1) + "\x1b[?25h");
+    ::tcsetattr(tty, TCSADRAIN, &saved);
+    ::close(tty);
+  } else {
+    std::string rows = std::string(kBanner) + "\n\n";
+    if (entries > 0) {
+      std::size_t used = kColumns;
+      while (used > 0 && progress_row[used - 1] == ' ') --used;
+      rows += "\n\n";
+      char shown_row[3 * kColumns];
+      rows.append(shown_row, put_utf8(shown_row, progress_row, used));
+      rows += "\n";
+    }
+    rows += count + kSummary + "\nDone.\n";
+    struct sigaction ignore {};
+    struct sigaction saved_pipe {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, &saved_pipe);
+    write_all(STDERR_FILENO, rows);
+    ::sigaction(SIGPIPE, &saved_pipe, nullptr);
+  }
+  for (int i = 0; i < 4; ++i) ::sigaction(kBreakSignals[i], &saved_actions[i], nullptr);
+}
 
 }  // namespace
 
@@ -77,55 +323,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: floor LISTING\n");
     return 2;
   }
-  Run run;
-  run.tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  run.listing = ::open(argv[1], O_RDONLY | O_CLOEXEC);
-  if (run.listing < 0) fail("open listing");
-  run.directory = ::open("FILES.DIR", O_WRONLY | O_CLOEXEC);
-  if (run.directory < 0 && errno == ENOENT) {
-    run.directory = ::open("FILES.DIR", O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  }
-  if (run.directory < 0) fail("open FILES.DIR");
-  if (::ftruncate(run.directory, 0) != 0) fail("ftruncate");
-
-  char block[kBlockSize];
-  off_t offset = 0;
-  std::string line;
-  bool line_started = false;  // bytes gathered, or a CR seen, for this line
-  bool after_cr = false;      // a CR ended the last line; an LF next belongs to it
-  bool ended = false;
-  while (!ended) {
-    const ssize_t count = ::pread(run.listing, block, kBlockSize, offset);
-    if (count < 0) fail("pread");
-    if (count == 0) break;
-    offset += count;
-    for (ssize_t i = 0; i < count; ++i) {
-      const char byte = block[i];
-      if (after_cr) {
-        after_cr = false;
-        if (byte == '\n') continue;
-      }
-      if (byte == '\x1a') {
-        ended = true;
-        break;
-      }
-      if (byte == '\r') {
-        run.line_done(line);
-        line.clear();
-        line_started = false;
-        after_cr = true;
-        continue;
-      }
-      line += byte;
-      line_started = true;
-    }
-  }
-  if (line_started) run.line_done(line);
-
-  ::close(run.directory);
-  ::close(run.listing);
-  const std::string summary =
-      " " + std::to_string(run.entries) + " lines written to FILES.DIR\r\nDone.\r\n";
-  write_all(run.tty >= 0 ? run.tty : STDERR_FILENO, summary.data(), summary.size());
+  make_symbols();
+  static Run run;
+  run.start(argv[1]);
+  run.convert();
+  run.finish();
   return 0;
 }

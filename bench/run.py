@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""The whole-process benchmark: tolvan against the floor program (the host
-calls alone) and an awk one-liner, on generated listings of several sizes,
+"""The whole-process benchmark: tolvan against the floor program (the same
+conversion done plainly, with tolvan's host calls and bytes) and an awk one-liner, on generated listings of several sizes,
 with no terminal and in a pseudo-terminal whose output is read and thrown
 away as fast as it comes. Each figure is the median of several runs, the
 runs interleaved so that a slow moment of the machine hits every program
 alike. Peak resident memory comes from /usr/bin/time (its %M is the
-getrusage figure of the process it ran).
+getrusage figure of the process it ran). In the pseudo-terminal the bytes
+each program sends are counted too, beside the least a terminal needs: the
+move to each entry's first changed cell and the cells up to its last one.
 
 Run through bench/run.sh, which builds the programs first.
 """
@@ -17,6 +19,7 @@ import filecmp
 import hashlib
 import json
 import os
+import re
 import statistics
 import struct
 import subprocess
@@ -64,6 +67,61 @@ def remove_output(workdir):
         pass
 
 
+def symbol_lengths():
+    """The length of the UTF-8 form of each byte's code page 437 symbol, as
+    tolvan draws them (0x00 and 0xFF as a blank)."""
+    lengths = bytearray(256)
+    for byte in range(256):
+        if byte < 0x80:
+            # 0x14 and 0x15 are the pilcrow and section signs; the other
+            # control codes and 0x7F have symbols of three bytes.
+            plain = 0x20 <= byte < 0x7F or byte == 0
+            lengths[byte] = 1 if plain else 2 if byte in (0x14, 0x15) else 3
+        else:
+            lengths[byte] = 1 if byte == 0xFF else len(bytes([byte]).decode("cp437").encode())
+    return bytes(lengths)
+
+
+def least_terminal_bytes(listing):
+    """The bytes per entry a terminal must be sent at least for the progress
+    row to show each entry as tolvan's rules place it: for every entry whose
+    screen text changes a cell of the row (what earlier, longer texts left
+    behind stays), the move to the first changed cell and the UTF-8 form of
+    the cells from there to the last changed one."""
+    cache = listing + ".least-bytes.json"
+    if os.path.exists(cache):
+        with open(cache) as f:
+            return json.load(f)["per_entry"]
+    lengths = symbol_lengths()
+    with open(listing, "rb") as f:
+        data = f.read().split(b"\x1a", 1)[0]
+    lines = re.split(b"\r\n?", data)
+    if lines and lines[-1] == b"":
+        lines.pop()
+    row = bytearray(b" " * SCREEN_COLUMNS)
+    path = b""
+    entries = total = 0
+    for line in lines:
+        if line.startswith(b"@"):
+            path = line[1:] if line.endswith(b"\\") else line[1:] + b"\\"
+            continue
+        name = line[:13].replace(b" ", b"")
+        text = (path + name + b" " + name + b" " + line[12:].lstrip(b" "))[:79]
+        entries += 1
+        shown = bytes(row[:len(text)])
+        difference = int.from_bytes(shown, "big") ^ int.from_bytes(text, "big")
+        if difference == 0:
+            continue
+        first = len(text) - 1 - (difference.bit_length() - 1) // 8
+        last = len(text) - 1 - ((difference & -difference).bit_length() - 1) // 8
+        total += len(f"\x1b[5;{first + 1}H") + sum(text[first:last + 1].translate(lengths))
+        row[:len(text)] = text
+    per_entry = total / entries if entries else 0.0
+    with open(cache, "w") as f:
+        json.dump({"per_entry": per_entry}, f)
+    return per_entry
+
+
 def read_peak_rss_kib(path):
     with open(path) as f:
         lines = [line for line in f.read().split() if line.strip()]
@@ -73,7 +131,8 @@ def read_peak_rss_kib(path):
 def run_headless(command, workdir):
     """Runs `command` in a new session (no controlling terminal, so /dev/tty
     cannot be opened) with standard input, output and error redirected.
-    Returns (seconds, peak RSS KiB, exit code, standard error)."""
+    Returns (seconds, peak RSS KiB, exit code, standard error, 0 bytes to a
+    terminal)."""
     rss_file = os.path.join(workdir, ".rss")
     err_file = os.path.join(workdir, ".stderr")
     with open(err_file, "wb") as err:
@@ -90,13 +149,14 @@ def run_headless(command, workdir):
         seconds = time.perf_counter() - start
     with open(err_file, "rb") as f:
         stderr = f.read()
-    return seconds, read_peak_rss_kib(rss_file), code, stderr
+    return seconds, read_peak_rss_kib(rss_file), code, stderr, 0
 
 
 def run_in_pty(command, workdir):
     """Runs `command` with a new pseudo-terminal of 25 x 80 as its controlling
     terminal and standard streams; the output is read and dropped as fast as
-    it comes. Returns (seconds, peak RSS KiB, exit code, last output bytes)."""
+    it comes. Returns (seconds, peak RSS KiB, exit code, last output bytes,
+    bytes written)."""
     rss_file = os.path.join(workdir, ".rss")
     master, slave = os.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", SCREEN_ROWS, SCREEN_COLUMNS, 0, 0))
@@ -118,6 +178,7 @@ def run_in_pty(command, workdir):
             os._exit(127)
     os.close(slave)
     tail = b""
+    written = 0
     while True:
         try:
             data = os.read(master, 1 << 16)
@@ -128,10 +189,12 @@ def run_in_pty(command, workdir):
         if not data:
             break
         tail = (tail + data)[-4096:]
+        written += len(data)
     _, status = os.waitpid(pid, 0)
     seconds = time.perf_counter() - start
     os.close(master)
-    return seconds, read_peak_rss_kib(rss_file), os.waitstatus_to_exitcode(status), tail
+    return (seconds, read_peak_rss_kib(rss_file), os.waitstatus_to_exitcode(status), tail,
+            written)
 
 
 def main():
@@ -185,11 +248,12 @@ def main():
                     remove_output(workdir)
                     # No write-back of an earlier run's output is left to slow this one.
                     os.sync()
-                    seconds, rss, code, output = runner(command, workdir)
+                    seconds, rss, code, output, written = runner(command, workdir)
                     if code != 0 or (program != "awk" and b"Done." not in output):
                         sys.exit(f"{program} ({mode}, {entries} entries) failed: exit {code}, "
                                  f"output ends {output[-300:]!r}")
-                    samples.setdefault((entries, program, mode), []).append((seconds, rss))
+                    samples.setdefault((entries, program, mode), []).append(
+                        (seconds, rss, written))
             if entries == 0:
                 continue
             # tolvan's FILES.DIR must be the conversion awk makes, in both modes.
@@ -198,6 +262,11 @@ def main():
                 ours = os.path.join(workdirs[entries, "tolvan", mode], "FILES.DIR")
                 if not filecmp.cmp(ours, awk_out, shallow=False):
                     sys.exit(f"tolvan's FILES.DIR ({mode}, {entries} entries) differs from awk's")
+                # The floor is only a floor while it writes exactly tolvan's bytes.
+                floor_out = os.path.join(workdirs[entries, "floor", mode], "FILES.DIR")
+                if not filecmp.cmp(ours, floor_out, shallow=False):
+                    sys.exit(f"the floor's FILES.DIR ({mode}, {entries} entries) differs from "
+                             f"tolvan's")
 
     report(sizes, listings, cases, samples, args.runs, args.small_repeats)
     with open(os.path.join(args.data, "results.json"), "w") as f:
@@ -211,9 +280,13 @@ def report(sizes, listings, cases, samples, runs, small_repeats):
     print(f"\nMedians of {runs} interleaved rounds ({small_repeats} runs a round up to 100,000 "
           f"entries); tolvan {tolvan_revision()}, "
           f"{os.cpu_count()} cores.\n")
+    def terminal_bytes(entries, program):
+        """Bytes per entry to the terminal, what the empty listing's run sends left out."""
+        return (median(entries, program, "pty", 2) - median(0, program, "pty", 2)) / entries
+
     print("| entries | listing MB | mode | program | s per M entries | MB/s | peak RSS KiB "
-          "| tolvan / floor |")
-    print("|---:|---:|---|---|---:|---:|---:|---:|")
+          "| tolvan / floor | terminal bytes per entry |")
+    print("|---:|---:|---|---|---:|---:|---:|---:|---:|")
     for entries in sizes:
         megabytes = os.path.getsize(listings[entries]) / 1e6
         for program, mode in cases:
@@ -222,21 +295,35 @@ def report(sizes, listings, cases, samples, runs, small_repeats):
             ratio = ""
             if program == "tolvan":
                 ratio = f"{seconds / median(entries, 'floor', mode, 0):.3f}"
+            shown = f"{terminal_bytes(entries, program):.1f}" if mode == "pty" else ""
             print(f"| {entries:,} | {megabytes:.1f} | {mode} | {program} "
                   f"| {seconds / entries * 1e6:.3f} | {megabytes / seconds:.1f} | {rss:,.0f} "
-                  f"| {ratio} |")
+                  f"| {ratio} | {shown} |")
+        if any(mode == "pty" for _, mode in cases):
+            print(f"| {entries:,} | {megabytes:.1f} | pty | least: move and changed cells "
+                  f"| | | | | {least_terminal_bytes(listings[entries]):.1f} |")
 
     print("\nAn empty listing (start-up and end only): " + "; ".join(
         f"{program} {mode} {median(0, program, mode, 0) * 1e3:.1f} ms, "
         f"{median(0, program, mode, 1):,.0f} KiB"
         for program, mode in cases if program != "awk"))
 
+    print("\nTargets:")
+    for entries in (n for n in sizes if n >= 100000):
+        for mode in ("headless", "pty"):
+            ratio = median(entries, "tolvan", mode, 0) / median(entries, "floor", mode, 0)
+            print(f"- {entries:,} entries, {mode}: tolvan/floor {ratio:.3f} (target <= 1.05: "
+                  f"{'met' if ratio <= 1.05 else 'MISSED'})")
+    for entries in sizes:
+        sent, least = terminal_bytes(entries, "tolvan"), least_terminal_bytes(listings[entries])
+        print(f"- {entries:,} entries: terminal bytes per entry {sent:.1f}, the move and the "
+              f"changed cells {least:.1f}, the floor {terminal_bytes(entries, 'floor'):.1f} "
+              f"(target: at most the move and the changed cells: "
+              f"{'met' if sent <= least else 'MISSED'})")
     if len(sizes) < 2:
         return
     small, large = min(sizes), max(sizes)
-    print(f"\nTargets ({large:,} against {small:,} entries):")
     for mode in ("headless", "pty"):
-        ratio = median(large, "tolvan", mode, 0) / median(large, "floor", mode, 0)
         per_small = median(small, "tolvan", mode, 0) / small
         per_large = median(large, "tolvan", mode, 0) / large
         growth = per_large / per_small - 1
@@ -244,8 +331,7 @@ def report(sizes, listings, cases, samples, runs, small_repeats):
         net_growth = ((median(large, "tolvan", mode, 0) - start) / large) / (
             (median(small, "tolvan", mode, 0) - start) / small) - 1
         rss_growth = median(large, "tolvan", mode, 1) - median(small, "tolvan", mode, 1)
-        print(f"- {mode}: tolvan/floor {ratio:.3f} (target <= 1.25: "
-              f"{'met' if ratio <= 1.25 else 'MISSED'}); time per entry {growth:+.1%} "
+        print(f"- {mode}, {large:,} against {small:,} entries: time per entry {growth:+.1%} "
               f"(target within 10%: {'met' if abs(growth) <= 0.10 else 'MISSED'}; "
               f"{net_growth:+.1%} without the empty listing's time); "
               f"peak RSS {rss_growth:+,.0f} KiB (target within 1024 KiB: "
