@@ -55,9 +55,10 @@ BENCHMARK(BM_ContinuationLine);
 void BM_EntryText(benchmark::State& state) {
   ListingLineConverter converter;
   converter.convert_line("@C:\\BBS\\FILES\\AREA0001");
-  const auto entry = converter.convert_line(file_line(static_cast<std::size_t>(state.range(0))));
+  const std::string line = file_line(static_cast<std::size_t>(state.range(0)));
+  const auto entry = converter.convert_line(line);
   for (auto _ : state) {
-    std::string text = tolvan::entry_text(*entry);
+    const std::string_view text = converter.entry_text(*entry);
     benchmark::DoNotOptimize(text.data());
   }
 }
@@ -66,15 +67,17 @@ BENCHMARK(BM_EntryText)->Arg(20)->Arg(100)->Arg(200);
 void BM_ScreenText(benchmark::State& state) {
   ListingLineConverter converter;
   converter.convert_line("@C:\\BBS\\FILES\\AREA0001");
-  const auto entry = converter.convert_line(file_line(static_cast<std::size_t>(state.range(0))));
+  const std::string line = file_line(static_cast<std::size_t>(state.range(0)));
+  const auto entry = converter.convert_line(line);
   for (auto _ : state) {
-    std::string text = tolvan::screen_text(*entry);
+    const std::string_view text = tolvan::screen_text(converter.entry_text(*entry));
     benchmark::DoNotOptimize(text.data());
   }
 }
 BENCHMARK(BM_ScreenText)->Arg(20)->Arg(100)->Arg(200);
 
-// The three together, as the driver uses them for each file line.
+// convert_line with the entry text and the screen text, as the driver uses
+// them for each file line.
 void BM_LineToTexts(benchmark::State& state) {
   ListingLineConverter converter;
   converter.convert_line("@C:\\BBS\\FILES\\AREA0001");
@@ -84,8 +87,8 @@ void BM_LineToTexts(benchmark::State& state) {
   for (auto _ : state) {
     const auto entry = converter.convert_line(lines[next]);
     next = (next + 1) % lines.size();
-    std::string text = tolvan::entry_text(*entry);
-    std::string screen = tolvan::screen_text(*entry);
+    const std::string_view text = converter.entry_text(*entry);
+    const std::string_view screen = tolvan::screen_text(text);
     benchmark::DoNotOptimize(text.data());
     benchmark::DoNotOptimize(screen.data());
   }

@@ -16,8 +16,8 @@ TEST(ListingLineConverter, PathLines) {
       {"@C:\\BBS\\FILES", "C:\\BBS\\FILES\\"},
       {"@D:\\UPLOAD\\", "D:\\UPLOAD\\"},  // no second backslash
       {"@", "\\"},
-      {"@ c:\\x ", " c:\\x \\"},        // blanks and small letters kept
-      {"@files/", "files/\\"},          // only a backslash counts
+      {"@ c:\\x ", " c:\\x \\"},  // blanks and small letters kept
+      {"@files/", "files/\\"},    // only a backslash counts
       {"@\t\\", "\t\\"},
       {std::string_view("@A\0B", 4), std::string_view("A\0B\\", 4)},
   };
@@ -39,16 +39,18 @@ TEST(ListingLineConverter, FileLines) {
   const Row rows[] = {
       {"GAME.ZIP     A fine game", "GAME.ZIP", "A fine game", "GAME.ZIP GAME.ZIP A fine game"},
       {"MY FILE.TXT  desc", "MYFILE.TXT", "desc", "MYFILE.TXT MYFILE.TXT desc"},
-      {"ABCDEFGH.ZIPXtra info", "ABCDEFGH.ZIPX", "Xtra info", "ABCDEFGH.ZIPX ABCDEFGH.ZIPX Xtra info"},
+      {"ABCDEFGH.ZIPXtra info", "ABCDEFGH.ZIPX", "Xtra info",
+       "ABCDEFGH.ZIPX ABCDEFGH.ZIPX Xtra info"},
       {"README", "README", "", "README README "},
       {"", "", "", "  "},
       {"             continued", "", "continued", "  continued"},
-      {"GAME.ZIP     A fine game  ", "GAME.ZIP", "A fine game  ", "GAME.ZIP GAME.ZIP A fine game  "},
+      {"GAME.ZIP     A fine game  ", "GAME.ZIP", "A fine game  ",
+       "GAME.ZIP GAME.ZIP A fine game  "},
       {"A.ZIP        \tTabbed", "A.ZIP", "\tTabbed", "A.ZIP A.ZIP \tTabbed"},
       {"x@y", "x@y", "", "x@y x@y "},
       {" @y", "@y", "", "@y @y "},
-      {"             ", "", "", "  "},           // thirteen blanks
-      {"            ", "", "", "  "},            // twelve: no description field
+      {"             ", "", "", "  "},  // thirteen blanks
+      {"            ", "", "", "  "},   // twelve: no description field
       {"ABCDEFGHIJKL", "ABCDEFGHIJKL", "", "ABCDEFGHIJKL ABCDEFGHIJKL "},
       {"ABCDEFGHIJKLM", "ABCDEFGHIJKLM", "M", "ABCDEFGHIJKLM ABCDEFGHIJKLM M"},
       {"\tTAB.ZIP     d", "\tTAB.ZIP", "d", "\tTAB.ZIP \tTAB.ZIP d"},
@@ -60,20 +62,29 @@ TEST(ListingLineConverter, FileLines) {
     ASSERT_TRUE(entry.has_value()) << row.line;
     EXPECT_EQ(entry->file_name, row.file_name) << row.line;
     EXPECT_EQ(entry->description, row.description) << row.line;
-    EXPECT_EQ(entry_text(*entry), row.entry_text) << row.line;
+    EXPECT_EQ(converter.entry_text(*entry), row.entry_text) << row.line;
     EXPECT_EQ(converter.lines_written(), 1u) << row.line;
+  }
+  // One converter for all of them: nothing of a line's name or text is left
+  // over for the next, shorter or longer.
+  ListingLineConverter converter;
+  for (const Row& row : rows) {
+    const auto entry = converter.convert_line(row.line);
+    ASSERT_TRUE(entry.has_value()) << row.line;
+    EXPECT_EQ(entry->file_name, row.file_name) << row.line;
+    EXPECT_EQ(converter.entry_text(*entry), row.entry_text) << row.line;
   }
 }
 
 TEST(ListingLineConverter, PathPrefixesLaterEntriesAndPathLinesReplaceEachOther) {
   ListingLineConverter converter;
-  EXPECT_EQ(entry_text(*converter.convert_line("GAME.ZIP     A fine game")),
+  EXPECT_EQ(converter.entry_text(*converter.convert_line("GAME.ZIP     A fine game")),
             "GAME.ZIP GAME.ZIP A fine game");
   converter.convert_line("@C:\\BBS\\FILES");
-  EXPECT_EQ(entry_text(*converter.convert_line("GAME.ZIP     A fine game")),
+  EXPECT_EQ(converter.entry_text(*converter.convert_line("GAME.ZIP     A fine game")),
             "C:\\BBS\\FILES\\GAME.ZIP GAME.ZIP A fine game");
   converter.convert_line("@D:\\UP");
-  EXPECT_EQ(entry_text(*converter.convert_line("")), "D:\\UP\\  ");
+  EXPECT_EQ(converter.entry_text(*converter.convert_line("")), "D:\\UP\\  ");
   EXPECT_EQ(converter.lines_written(), 3u);
 }
 
@@ -87,9 +98,11 @@ TEST(ScreenText, FirstSeventyNineBytes) {
   ListingLineConverter converter;
   converter.convert_line("@C:\\BBS\\FILES");
   const std::string description(69, 'd');
-  const auto entry = converter.convert_line("GAME.ZIP     " + description);
-  EXPECT_EQ(entry_text(*entry).size(), 100u);
-  EXPECT_EQ(screen_text(*entry), "C:\\BBS\\FILES\\GAME.ZIP GAME.ZIP " + std::string(48, 'd'));
+  const std::string line = "GAME.ZIP     " + description;  // the entry refers to it
+  const auto entry = converter.convert_line(line);
+  EXPECT_EQ(converter.entry_text(*entry).size(), 100u);
+  EXPECT_EQ(screen_text(converter.entry_text(*entry)),
+            "C:\\BBS\\FILES\\GAME.ZIP GAME.ZIP " + std::string(48, 'd'));
 
   struct Row {
     std::size_t entry_length;
@@ -98,9 +111,11 @@ TEST(ScreenText, FirstSeventyNineBytes) {
   // "A A " is four bytes; the description makes up the rest.
   for (const Row row : {Row{79, 79}, Row{80, 79}, Row{4, 4}, Row{78, 78}}) {
     ListingLineConverter lengths;
-    const auto e = lengths.convert_line("A            " + std::string(row.entry_length - 4, 'x'));
-    ASSERT_EQ(entry_text(*e).size(), row.entry_length);
-    EXPECT_EQ(screen_text(*e), entry_text(*e).substr(0, row.screen_length));
+    const std::string line = "A            " + std::string(row.entry_length - 4, 'x');
+    const auto e = lengths.convert_line(line);
+    const std::string_view text = lengths.entry_text(*e);
+    ASSERT_EQ(text.size(), row.entry_length);
+    EXPECT_EQ(screen_text(text), text.substr(0, row.screen_length));
   }
 }
 
@@ -108,11 +123,13 @@ TEST(ScreenText, EntryOverMaximumStringLengthIsWrittenWholeButNotShown) {
   ListingLineConverter converter;
   converter.convert_line("@" + std::string(20000, 'p'));
   EXPECT_EQ(converter.current_path().size(), 20001u);
-  const auto entry = converter.convert_line(std::string(13012, 'n'));
+  const std::string line(13012, 'n');
+  const auto entry = converter.convert_line(line);
   EXPECT_EQ(converter.lines_written(), 1u);
-  EXPECT_EQ(entry_text(*entry).size(), 33029u);
+  const std::string_view text = converter.entry_text(*entry);
+  EXPECT_EQ(text.size(), 33029u);
   try {
-    screen_text(*entry);
+    screen_text(text);
     FAIL() << "no error";
   } catch (const RunError& error) {
     EXPECT_EQ(error.error_number, 15);
@@ -124,11 +141,11 @@ TEST(ScreenText, EntryOfExactlyMaximumStringLengthIsShown) {
   // A path of 32,748 bytes; an empty line adds its two blanks.
   converter.convert_line("@" + std::string(32747, 'p'));
   const auto entry = converter.convert_line("");
-  ASSERT_EQ(entry_text(*entry).size(), 32750u);
-  EXPECT_EQ(screen_text(*entry).size(), 79u);
+  ASSERT_EQ(converter.entry_text(*entry).size(), 32750u);
+  EXPECT_EQ(screen_text(converter.entry_text(*entry)).size(), 79u);
   const auto longer = converter.convert_line("             a");
-  ASSERT_EQ(entry_text(*longer).size(), 32751u);
-  EXPECT_THROW(screen_text(*longer), RunError);
+  ASSERT_EQ(converter.entry_text(*longer).size(), 32751u);
+  EXPECT_THROW(screen_text(converter.entry_text(*longer)), RunError);
 }
 
 }  // namespace

@@ -102,11 +102,15 @@ bool ConversionDriver::convert() {
   while (!at(kSiteAtEnd, [&] { return listing_.at_end(); })) {
     const std::string input_line = at(kSiteReadLine, [&] { return listing_.read_line(); });
     if (const auto entry = converter_.convert_line(input_line)) {
-      at(kSiteWriteText, [&] { directory_.write_text(entry_text(*entry)); });
+      const std::string_view text = at(kSiteWriteText, [&] {
+        const std::string_view formed = converter_.entry_text(*entry);
+        directory_.write_text(formed);
+        return formed;
+      });
       at(kSiteEndLine, [&] { directory_.end_line(); });
       at(kSiteMoveCursor, [&] { console_.move_cursor(kProgressRow, kProgressColumn); });
-      const std::string text = at(kSiteScreenText, [&] { return screen_text(*entry); });
-      at(kSiteProgressText, [&] { console_.print_text(text); });
+      const std::string_view shown = at(kSiteScreenText, [&] { return screen_text(text); });
+      at(kSiteProgressText, [&] { console_.print_text(shown); });
       at(kSiteProgressLineEnd, [&] { console_.print_line_end(); });
     }
     // Polled after every line, path lines and the last line included.

@@ -1,5 +1,8 @@
 #include "conversion/listing_line_converter.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "conversion/run_error.h"
 
 namespace tolvan {
@@ -9,23 +12,13 @@ namespace {
 constexpr char kPathMark = '@';
 constexpr char kBackslash = '\\';
 constexpr char kBlank = ' ';  // tab and every other byte are not blanks
-// Bytes 1 to 13 are the name field, byte 13 on the description field.
-constexpr std::size_t kNameFieldLength = 13;
-constexpr std::size_t kDescriptionStart = 12;  // 0-based byte 13
+// Byte 13 (0-based 12) is both the name field's last and the description field's first.
+constexpr std::size_t kDescriptionStart = kNameFieldLength - 1;
 
-std::size_t entry_text_length(const DirectoryEntry& entry) {
-  return entry.current_path.size() + 2 * entry.file_name.size() + 2 + entry.description.size();
-}
-
-// Appends the entry text to `text`, up to `limit` bytes of it.
-void append_entry_text(const DirectoryEntry& entry, std::size_t limit, std::string& text) {
-  const std::string_view blank(&kBlank, 1);
-  for (std::string_view piece :
-       {entry.current_path, std::string_view(entry.file_name), blank,
-        std::string_view(entry.file_name), blank, std::string_view(entry.description)}) {
-    if (text.size() >= limit) return;
-    text.append(piece.substr(0, limit - text.size()));
-  }
+char* put(char* out, std::string_view piece) {
+  // memcpy is not to be given a null pointer, even for no bytes.
+  if (!piece.empty()) std::memcpy(out, piece.data(), piece.size());
+  return out + piece.size();
 }
 
 }  // namespace
@@ -37,34 +30,37 @@ std::optional<DirectoryEntry> ListingLineConverter::convert_line(std::string_vie
     return std::nullopt;
   }
 
-  DirectoryEntry entry;
-  entry.current_path = current_path_;
+  std::size_t name_length = 0;
   for (char byte : input_line.substr(0, kNameFieldLength)) {
-    if (byte != kBlank) entry.file_name += byte;
+    if (byte != kBlank) file_name_[name_length++] = byte;
   }
+  std::string_view description;
   if (input_line.size() > kDescriptionStart) {
-    std::string_view field = input_line.substr(kDescriptionStart);
-    const auto first = field.find_first_not_of(kBlank);
-    if (first != std::string_view::npos) entry.description.assign(field.substr(first));
+    description = input_line.substr(kDescriptionStart);
+    description.remove_prefix(std::min(description.find_first_not_of(kBlank), description.size()));
   }
   ++lines_written_;
-  return entry;
+  return DirectoryEntry{current_path_, std::string_view(file_name_.data(), name_length),
+                        description};
 }
 
-std::string entry_text(const DirectoryEntry& entry) {
-  std::string text;
-  text.reserve(entry_text_length(entry));
-  append_entry_text(entry, entry_text_length(entry), text);
-  return text;
+std::string_view ListingLineConverter::entry_text(const DirectoryEntry& entry) {
+  const std::string_view blank(&kBlank, 1);
+  // Sized first and filled in place: no piece is appended with a check of its own.
+  entry_text_.resize(entry.current_path.size() + 2 * entry.file_name.size() + 2 +
+                     entry.description.size());
+  char* out = entry_text_.data();
+  for (std::string_view piece :
+       {entry.current_path, entry.file_name, blank, entry.file_name, blank, entry.description}) {
+    out = put(out, piece);
+  }
+  return entry_text_;
 }
 
-std::string screen_text(const DirectoryEntry& entry) {
+std::string_view screen_text(std::string_view entry_text) {
   // The whole entry text would have to fit in one string before it is cut.
-  if (entry_text_length(entry) > kMaxStringLength) throw RunError{kErrorStringTooLong};
-  std::string text;
-  text.reserve(kScreenTextLength);
-  append_entry_text(entry, kScreenTextLength, text);
-  return text;
+  if (entry_text.size() > kMaxStringLength) throw RunError{kErrorStringTooLong};
+  return entry_text.substr(0, kScreenTextLength);
 }
 
 }  // namespace tolvan

@@ -2,9 +2,11 @@
 // listing into a TBBS FILES.DIR entry. A line whose first byte is "@" is a
 // path line and sets the directory prefix; every other line is a file line and
 // gives one entry. The converter owns the prefix and the entry count for the
-// whole run; it does no input or output of its own.
+// whole run, and the buffer each entry text is formed in; it does no input or
+// output of its own. In the steady state nothing is allocated per line.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,12 +15,17 @@
 
 namespace tolvan {
 
-// The entry of one file line. `current_path` refers to the converter's prefix,
-// which no path line can change before the entry has been written and shown.
+// Bytes 1 to 13 of a line are its name field.
+inline constexpr std::size_t kNameFieldLength = 13;
+
+// The entry of one file line. It refers to the line, to the converter's
+// prefix and to its copy of the name without copying them, so it lives as long
+// as the line does and until the next convert_line; no path line can come
+// between converting a line and writing and showing its entry.
 struct DirectoryEntry {
   std::string_view current_path;
-  std::string file_name;    // bytes 1 to 13 with every blank removed
-  std::string description;  // byte 13 on, leading blanks removed
+  std::string_view file_name;    // bytes 1 to 13 with every blank removed
+  std::string_view description;  // byte 13 on, leading blanks removed
 };
 
 // How much of an entry the progress row shows.
@@ -30,21 +37,26 @@ class ListingLineConverter {
   // counted and gives its entry. Never fails.
   std::optional<DirectoryEntry> convert_line(std::string_view input_line);
 
+  // The FILES.DIR line of `entry` without its line end: path, name, blank,
+  // name, blank, description. Formed in the converter's buffer, which keeps its
+  // storage from entry to entry; valid until the next call. Not bound by the
+  // maximum string length.
+  std::string_view entry_text(const DirectoryEntry& entry);
+
   const std::string& current_path() const { return current_path_; }
   // Exact, where a single-precision counter would stop at 16,777,216.
   std::uint64_t lines_written() const { return lines_written_; }
 
  private:
-  std::string current_path_;  // empty, or ends with a backslash
+  std::string current_path_;                        // empty, or ends with a backslash
+  std::array<char, kNameFieldLength> file_name_{};  // the last entry's name
+  std::string entry_text_;                          // the last entry text formed
   std::uint64_t lines_written_ = 0;
 };
 
-// The FILES.DIR line without its line end: path, name, blank, name, blank,
-// description. Not bound by the maximum string length.
-std::string entry_text(const DirectoryEntry& entry);
-
-// The first kScreenTextLength bytes of the entry text. Raises error 15 when
-// the whole entry text would be longer than the maximum string length.
-std::string screen_text(const DirectoryEntry& entry);
+// The screen text of an entry: the first kScreenTextLength bytes of its entry
+// text, which has been formed whole. Raises error 15 when that is longer than
+// the maximum string length.
+std::string_view screen_text(std::string_view entry_text);
 
 }  // namespace tolvan

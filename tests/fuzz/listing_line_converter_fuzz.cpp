@@ -38,8 +38,8 @@ std::string next_line(FuzzedDataProvider& input) {
   return line;
 }
 
-void check_file_line(const std::string& line, const tolvan::DirectoryEntry& entry,
-                     const std::string& path) {
+void check_file_line(tolvan::ListingLineConverter& converter, const std::string& line,
+                     const tolvan::DirectoryEntry& entry, const std::string& path) {
   std::string name = line.substr(0, 13);
   std::erase(name, ' ');
   check(entry.file_name == name, "the name is bytes 1 to 13 without blanks");
@@ -52,11 +52,11 @@ void check_file_line(const std::string& line, const tolvan::DirectoryEntry& entr
   check(field.find_first_not_of(' ') >= cut, "only blanks are dropped from the field");
   check(entry.current_path == path, "the entry carries the prefix in force");
 
-  const std::string text = tolvan::entry_text(entry);
-  check(text == path + name + " " + name + " " + entry.description,
+  const std::string text(converter.entry_text(entry));
+  check(text == path + name + " " + name + " " + std::string(entry.description),
         "the entry text is path, name, blank, name, blank, description");
   try {
-    const std::string screen = tolvan::screen_text(entry);
+    const std::string screen(tolvan::screen_text(converter.entry_text(entry)));
     check(text.size() <= tolvan::kMaxStringLength, "an over-long entry text is refused");
     check(screen == text.substr(0, tolvan::kScreenTextLength), "the screen text is the start");
   } catch (const tolvan::RunError& error) {
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(entry.has_value(), "a file line gives an entry");
       check(converter.lines_written() == count_before + 1, "a file line is counted once");
       check(converter.current_path() == path_before, "a file line keeps the prefix");
-      check_file_line(line, *entry, path_before);
+      check_file_line(converter, line, *entry, path_before);
     }
   }
   return 0;
