@@ -50,8 +50,8 @@ void BM_PlaceProgressText(benchmark::State& state) {
     grid.move_cursor(5, 1);
     grid.print_text(text);
     grid.line_end();
-    auto changes = grid.take_changes();
-    benchmark::DoNotOptimize(changes.data());
+    const auto& changes = grid.take_changes();
+    benchmark::DoNotOptimize(changes.spans.data());
   }
 }
 BENCHMARK(BM_PlaceProgressText)->Arg(30)->Arg(79);
@@ -67,7 +67,7 @@ void BM_RenderProgressText(benchmark::State& state) {
     grid.print_text(text);
     grid.line_end();
     out.clear();
-    tolvan::render_changes(grid.take_changes(), grid.rows(), grid.columns(), out);
+    tolvan::render_changes(grid, grid.take_changes(), out);
     benchmark::DoNotOptimize(out.data());
   }
 }
@@ -77,10 +77,10 @@ BENCHMARK(BM_RenderProgressText)->Arg(30)->Arg(79);
 // prefix, names of different lengths, descriptions of different words and
 // lengths, now and then a code page 437 byte.
 std::vector<std::string> successive_screen_texts() {
-  const char* const names[] = {"GAME.ZIP GAME.ZIP ", "UTIL1234.ARJ UTIL1234.ARJ ",
-                               "X.TXT X.TXT ", "  ", "DOORS.LZH DOORS.LZH "};
-  const char* const words[] = {"shareware ", "modem ", "terminal ", "fixed bugs ",
-                               "\xb0\xb1 ", "registered copy ", "zmodem ", "new features "};
+  const char* const names[] = {"GAME.ZIP GAME.ZIP ", "UTIL1234.ARJ UTIL1234.ARJ ", "X.TXT X.TXT ",
+                               "  ", "DOORS.LZH DOORS.LZH "};
+  const char* const words[] = {"shareware ", "modem ",           "terminal ", "fixed bugs ",
+                               "\xb0\xb1 ",  "registered copy ", "zmodem ",   "new features "};
   std::vector<std::string> texts;
   for (std::size_t i = 0; i < 16; ++i) {
     std::string text = std::string("C:\\BBS\\FILES\\AREA0042\\") + names[i % 5];
@@ -105,7 +105,7 @@ void BM_RenderProgressRow(benchmark::State& state) {
     grid.line_end();
     next = (next + 1) % texts.size();
     out.clear();
-    tolvan::render_changes(grid.take_changes(), grid.rows(), grid.columns(), out);
+    tolvan::render_changes(grid, grid.take_changes(), out);
     bytes += out.size();
     benchmark::DoNotOptimize(out.data());
   }

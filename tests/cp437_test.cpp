@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace tolvan {
 namespace {
@@ -44,6 +45,43 @@ TEST(Cp437, EveryByteHasItsOwnSymbol) {
     EXPECT_EQ(cp437_byte_for(cp437_code_point(static_cast<unsigned char>(byte))), byte);
   }
   EXPECT_EQ(cp437_byte_for(0x4E2D), -1);  // a character the code page lacks
+}
+
+// A whole text comes out as its bytes' symbols one after the other, wherever
+// the plain and the other bytes fall against the eight-byte steps.
+TEST(Cp437, TextIsItsSymbolsInOrder) {
+  std::vector<std::string> texts = {"", "A", "plain text of more than eight bytes"};
+  for (int byte = 0; byte < 256; ++byte) {
+    for (std::size_t at : {0, 1, 7, 8, 9, 15, 16, 30}) {
+      std::string text(31, 'x');
+      text[at] = static_cast<char>(byte);
+      texts.push_back(text.substr(0, at + 1 + at % 3));
+    }
+  }
+  unsigned seed = 437;
+  for (int i = 0; i < 500; ++i) {
+    std::string text;
+    const std::size_t length = i % 90;
+    for (std::size_t j = 0; j < length; ++j) {
+      seed = seed * 1103515245 + 12345;
+      // Mostly plain, with runs of symbols: long and short, every kind.
+      const unsigned pick = seed >> 16;
+      text += static_cast<char>(pick % 4 == 0 ? (pick >> 8) % 256 : 0x20 + (pick >> 8) % 95);
+    }
+    texts.push_back(text);
+  }
+  // More symbols than one gathering holds, of one length and of mixed lengths.
+  texts.push_back(std::string(100, '\xb0'));
+  texts.push_back(std::string(100, '\x80'));
+  for (int i = 0; i < 50; ++i) texts.back() += "\x14\xb0\x80";
+  for (const std::string& text : texts) {
+    std::string expected;
+    for (unsigned char byte : text) expected += utf8_of(byte);
+    std::string out = "kept";
+    append_cp437_utf8(out, text);
+    EXPECT_EQ(out, "kept" + expected) << ::testing::PrintToString(text);
+    EXPECT_EQ(cp437_utf8_length(text), expected.size()) << ::testing::PrintToString(text);
+  }
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST(NumberText, FollowedByTextOnTheSameRow) {
     grid.move_cursor(6, 1);
     grid.print_text(number_text(c.value));
     grid.print_text("lines written to FILES.DIR");
-    std::string row = grid.row_bytes(6);
+    std::string row(grid.row_bytes(6));
     row.erase(row.find_last_not_of(' ') + 1);
     EXPECT_EQ(row, std::string(c.text) + "lines written to FILES.DIR") << "value " << c.value;
   }

@@ -42,7 +42,7 @@ void run(ScreenGrid& grid, const std::vector<Step>& steps) {
 
 // The row's bytes without trailing blanks.
 std::string trimmed_row(const ScreenGrid& grid, int row) {
-  std::string bytes = grid.row_bytes(row);
+  std::string bytes(grid.row_bytes(row));
   bytes.erase(bytes.find_last_not_of(' ') + 1);
   return bytes;
 }
@@ -232,21 +232,107 @@ TEST(ScreenGrid, LastCellsOfEveryRowAreReachable) {
   }
 }
 
-TEST(ScreenGrid, ChangesAreRecordedInOrder) {
+// The record take_changes gives, as text: "s1" for one scroll, then each
+// span as "row,column+length".
+std::string changes_of(ScreenGrid& grid) {
+  const GridChanges& changes = grid.take_changes();
+  std::string out = changes.scrolls > 0 ? "s" + std::to_string(changes.scrolls) : "";
+  for (const CellSpan& span : changes.spans) {
+    if (!out.empty()) out += ' ';
+    out += std::to_string(span.row) + "," + std::to_string(span.column) + "+" +
+           std::to_string(span.length);
+  }
+  return out;
+}
+
+TEST(ScreenGrid, TerminalIsUnknownAtFirstThenShowsTheGrid) {
   ScreenGrid grid(2, 4);
-  grid.clear();
+  EXPECT_EQ(changes_of(grid), "1,1+4 2,1+4");
+  EXPECT_EQ(changes_of(grid), "");
+  grid.clear();  // blanks over blanks change no cell
+  EXPECT_EQ(changes_of(grid), "");
+  grid.print_text("ab");
+  grid.forget_shown();
+  EXPECT_EQ(changes_of(grid), "1,1+4 2,1+4");
+}
+
+TEST(ScreenGrid, OnlyCellsWhoseByteDiffersAreGiven) {
+  struct Case {
+    const char* scenario;
+    std::string text;  // placed at row 1, column 1 over the one shown
+    std::string changes;
+  };
+  const std::string shown = "C:\\BBS\\GAME.ZIP GAME.ZIP fine";
+  const Case cases[] = {
+      {"the same text", shown, ""},
+      {"a shorter text that agrees", shown.substr(0, 10), ""},
+      {"the last cell", shown.substr(0, shown.size() - 1) + "d", "1,29+1"},
+      {"two runs", "C:\\BBX\\GAME.ZIP GAME.ZIP fire", "1,6+1 1,28+1"},
+      {"a longer text", shown + "!!", "1,30+2"},
+      {"every cell", std::string(shown.size(), '#'), "1,1+29"},
+  };
+  for (const Case& c : cases) {
+    ScreenGrid grid(3, 40);
+    grid.print_text(shown);
+    grid.take_changes();
+    grid.move_cursor(1, 1);
+    grid.print_text(c.text);
+    EXPECT_EQ(changes_of(grid), c.changes) << c.scenario;
+  }
+}
+
+// Against a plain cell-by-cell comparison, over many texts that agree with
+// the row now and then, at every column and length.
+TEST(ScreenGrid, RunsOfDifferingCellsAreExact) {
+  unsigned seed = 1989;
+  const auto next = [&seed](unsigned bound) {
+    seed = seed * 1103515245 + 12345;
+    return (seed >> 16) % bound;
+  };
+  for (const int columns : {40, 80, 132}) {
+    ScreenGrid grid(3, columns);
+    grid.take_changes();
+    std::string before(grid.row_bytes(2));
+    for (int i = 0; i < 2000; ++i) {
+      const int column = 1 + static_cast<int>(next(static_cast<unsigned>(columns)));
+      std::string text(1 + next(static_cast<unsigned>(columns - column + 1)), ' ');
+      for (char& byte : text) byte = "ab "[next(3)];
+      grid.move_cursor(2, column);
+      grid.print_text(text);
+      const std::string after(grid.row_bytes(2));
+      std::string expected;
+      for (int c = 0; c < columns;) {
+        if (before[c] == after[c]) {
+          ++c;
+          continue;
+        }
+        int end = c;
+        while (end < columns && before[end] != after[end]) ++end;
+        if (!expected.empty()) expected += ' ';
+        expected += "2," + std::to_string(c + 1) + "+" + std::to_string(end - c);
+        c = end;
+      }
+      ASSERT_EQ(changes_of(grid), expected) << "text " << text << " at column " << column;
+      before = after;
+    }
+  }
+}
+
+TEST(ScreenGrid, ScrollComesFirstAndTheNewBottomRowIsGivenWhole) {
+  ScreenGrid grid(2, 4);
+  grid.take_changes();
   grid.print_text("abcdef");  // row 1, then row 2
-  grid.line_end();            // scroll
-  const std::vector<GridChange> changes = grid.take_changes();
-  ASSERT_EQ(changes.size(), 4u);
-  EXPECT_EQ(changes[0].kind, GridChange::Kind::kClear);
-  EXPECT_EQ(changes[1].bytes, "abcd");
-  EXPECT_EQ(changes[1].row, 1);
-  EXPECT_EQ(changes[2].bytes, "ef");
-  EXPECT_EQ(changes[2].row, 2);
-  EXPECT_EQ(changes[2].column, 1);
-  EXPECT_EQ(changes[3].kind, GridChange::Kind::kScroll);
-  EXPECT_TRUE(grid.take_changes().empty());
+  grid.line_end();            // scroll: "ef" now on row 1
+  EXPECT_EQ(changes_of(grid), "s1 1,1+2 2,1+4");
+  EXPECT_EQ(changes_of(grid), "");
+}
+
+TEST(ScreenGrid, WithoutATerminalNothingIsGiven) {
+  ScreenGrid grid(2, 4, false);
+  grid.print_text("abcdef");
+  grid.line_end();
+  grid.forget_shown();
+  EXPECT_EQ(changes_of(grid), "");
 }
 
 }  // namespace

@@ -92,10 +92,9 @@ void ConsoleDisplay::act_on_break() {
 }
 
 void ConsoleDisplay::flush() {
-  const std::vector<GridChange> changes = grid_.take_changes();
   if (!terminal_.is_open()) return;
   output_.clear();  // keeps its capacity from one operation to the next
-  render_changes(changes, grid_.rows(), grid_.columns(), output_);
+  render_changes(grid_, grid_.take_changes(), output_);
   if (!output_.empty()) terminal_.write_all(output_);
 }
 

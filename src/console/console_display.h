@@ -82,7 +82,7 @@ class ConsoleDisplay {
  private:
   // Acts on a pending break request: discards every waiting key and throws.
   void act_on_break();
-  // Sends what the grid recorded since the last flush, in one write.
+  // Sends the cells that differ from what the terminal shows, in one write.
   void flush();
   // Moves the next waiting byte, if any, from the terminal into decoder_.
   // Only what a key needs is read: keys the run does not take stay queued.

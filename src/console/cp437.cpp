@@ -1,6 +1,8 @@
 #include "console/cp437.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace tolvan {
 namespace {
@@ -64,6 +66,26 @@ constexpr std::array<Utf8Symbol, 256> make_utf8_symbols() {
 
 constexpr std::array<Utf8Symbol, 256> kUtf8Symbols = make_utf8_symbols();
 
+// Bytes 0x20 to 0x7E are their own symbol, in one byte.
+bool is_plain(char byte) { return byte >= 0x20 && byte <= 0x7E; }
+
+// The first byte from `next` on that is not plain, or `end`; eight at a time.
+const char* end_of_plain(const char* next, const char* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  for (; end - next >= 8; next += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, next, sizeof word);
+    // Any byte from 0x80 up, any below 0x20, any 0x7F (a zero after the xor).
+    const std::uint64_t house = word ^ (0x7F * kOnes);
+    if (((word | ((word - 0x20 * kOnes) & ~word) | ((house - kOnes) & ~house)) & kHighBits) != 0) {
+      break;
+    }
+  }
+  while (next != end && is_plain(*next)) ++next;
+  return next;
+}
+
 }  // namespace
 
 char32_t cp437_code_point(unsigned char byte) { return code_point_of(byte); }
@@ -74,14 +96,31 @@ void append_cp437_utf8(std::string& out, unsigned char byte) {
 }
 
 void append_cp437_utf8(std::string& out, std::string_view bytes) {
-  for (const char byte : bytes) {
-    const Utf8Symbol& symbol = kUtf8Symbols[static_cast<unsigned char>(byte)];
-    if (symbol.length == 1) {
-      out.push_back(symbol.bytes[0]);
-    } else {
-      out.append(symbol.bytes, symbol.length);
+  const char* next = bytes.data();
+  const char* const end = next + bytes.size();
+  while (next != end) {
+    const char* const plain_end = end_of_plain(next, end);
+    if (plain_end != next) out.append(next, static_cast<std::size_t>(plain_end - next));
+    if (plain_end == end) return;
+    // The symbols up to the next plain byte, gathered and appended together.
+    // Each is copied as all three bytes of its table entry, so room for three
+    // is left before the next.
+    char gathered[3 * 32];
+    char* put = gathered;
+    const char* const last_room = gathered + sizeof gathered - sizeof(Utf8Symbol::bytes);
+    for (next = plain_end; next != end && !is_plain(*next) && put <= last_room; ++next) {
+      const Utf8Symbol& symbol = kUtf8Symbols[static_cast<unsigned char>(*next)];
+      std::memcpy(put, symbol.bytes, sizeof symbol.bytes);
+      put += symbol.length;
     }
+    out.append(gathered, static_cast<std::size_t>(put - gathered));
   }
+}
+
+std::size_t cp437_utf8_length(std::string_view bytes) {
+  std::size_t length = 0;
+  for (const char byte : bytes) length += kUtf8Symbols[static_cast<unsigned char>(byte)].length;
+  return length;
 }
 
 int cp437_byte_for(char32_t code_point) {

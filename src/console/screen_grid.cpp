@@ -1,24 +1,74 @@
 #include "console/screen_grid.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 
 #include "conversion/run_error.h"
 
 namespace tolvan {
+namespace {
 
-ScreenGrid::ScreenGrid(int rows, int columns, bool record_changes)
+// The top of the marked rows while none is marked: below every row.
+constexpr int kNoRow = std::numeric_limits<int>::max();
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+std::uint64_t word_at(const char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// The index of the first byte from `i` on where a and b differ, or `end`.
+// Eight bytes are compared at a time; the lowest byte of a word is the first.
+std::size_t first_difference(const char* a, const char* b, std::size_t i, std::size_t end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= end; i += 8) {
+      const std::uint64_t differs = word_at(a + i) ^ word_at(b + i);
+      if (differs != 0) return i + static_cast<std::size_t>(std::countr_zero(differs)) / 8;
+    }
+  }
+  while (i < end && a[i] == b[i]) ++i;
+  return i;
+}
+
+// The index of the first byte from `i` on where a and b agree, or `end`.
+std::size_t first_agreement(const char* a, const char* b, std::size_t i, std::size_t end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= end; i += 8) {
+      const std::uint64_t differs = word_at(a + i) ^ word_at(b + i);
+      // A high bit for each zero byte; the lowest one is always right.
+      const std::uint64_t zero_bytes = (differs - kOnes) & ~differs & kHighBits;
+      if (zero_bytes != 0) return i + static_cast<std::size_t>(std::countr_zero(zero_bytes)) / 8;
+    }
+  }
+  while (i < end && a[i] != b[i]) ++i;
+  return i;
+}
+
+}  // namespace
+
+ScreenGrid::ScreenGrid(int rows, int columns, bool track_terminal)
     : rows_(rows),
       columns_(columns),
       cells_(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns), ' '),
-      record_changes_(record_changes) {}
+      track_terminal_(track_terminal) {
+  if (!track_terminal_) return;
+  shown_ = cells_;
+  marks_.resize(static_cast<std::size_t>(rows));
+  forget_shown();
+}
 
 void ScreenGrid::clear() {
   cells_.assign(cells_.size(), ' ');
   cursor_row_ = 1;
   cursor_column_ = 1;
   scroll_pending_ = false;
-  changes_.clear();  // nothing before a clear can still be seen
-  if (record_changes_) changes_.push_back({GridChange::Kind::kClear, 0, 0, {}});
+  for (int row = 1; row <= rows_; ++row) touch(row, 1, columns_);
 }
 
 void ScreenGrid::print_text(std::string_view text) {
@@ -91,8 +141,27 @@ unsigned char ScreenGrid::cell(int row, int column) const {
   return static_cast<unsigned char>(cells_[index(row, column)]);
 }
 
-std::string ScreenGrid::row_bytes(int row) const {
-  return cells_.substr(index(row, 1), static_cast<std::size_t>(columns_));
+std::string_view ScreenGrid::row_bytes(int row) const {
+  return std::string_view(cells_).substr(index(row, 1), static_cast<std::size_t>(columns_));
+}
+
+const GridChanges& ScreenGrid::take_changes() {
+  changes_.scrolls = scrolls_;
+  changes_.spans.clear();  // keeps its storage
+  scrolls_ = 0;
+  for (int row = marked_top_; row <= marked_bottom_; ++row) take_row_changes(row);
+  marked_top_ = kNoRow;
+  marked_bottom_ = 0;
+  return changes_;
+}
+
+void ScreenGrid::forget_shown() {
+  if (!track_terminal_) return;
+  // Every row is sent whole, so scrolls still to be sent would change nothing.
+  scrolls_ = 0;
+  for (RowMark& mark : marks_) mark.unknown = true;
+  marked_top_ = 1;
+  marked_bottom_ = rows_;
 }
 
 std::size_t ScreenGrid::index(int row, int column) const {
@@ -100,35 +169,60 @@ std::size_t ScreenGrid::index(int row, int column) const {
          static_cast<std::size_t>(column - 1);
 }
 
-std::vector<GridChange> ScreenGrid::take_changes() {
-  std::vector<GridChange> taken;
-  taken.swap(changes_);
-  return taken;
-}
-
 void ScreenGrid::scroll() {
   const auto width = static_cast<std::size_t>(columns_);
   cells_.erase(0, width);
   cells_.append(width, ' ');
-  if (record_changes_) changes_.push_back({GridChange::Kind::kScroll, 0, 0, {}});
+  if (!track_terminal_) return;
+  // The terminal's rows move up as well when the scroll is sent; its new
+  // bottom row may not be in our colours, so it is sent whole.
+  ++scrolls_;
+  shown_.erase(0, width);
+  shown_.append(width, ' ');
+  std::rotate(marks_.begin(), marks_.begin() + 1, marks_.end());
+  marks_.back() = RowMark{};
+  marked_top_ = marked_top_ > marked_bottom_ ? rows_ : std::max(1, marked_top_ - 1);
+  marked_bottom_ = rows_;
 }
 
 void ScreenGrid::place_on_row(std::string_view bytes) {
-  record_cells(bytes);
-  cells_.replace(index(cursor_row_, cursor_column_), bytes.size(), bytes);
+  std::memcpy(cells_.data() + index(cursor_row_, cursor_column_), bytes.data(), bytes.size());
+  touch(cursor_row_, cursor_column_, cursor_column_ + static_cast<int>(bytes.size()) - 1);
 }
 
-void ScreenGrid::record_cells(std::string_view bytes) {
-  if (!record_changes_) return;
-  if (!changes_.empty()) {
-    GridChange& last = changes_.back();
-    if (last.kind == GridChange::Kind::kCells && last.row == cursor_row_ &&
-        last.column + static_cast<int>(last.bytes.size()) == cursor_column_) {
-      last.bytes.append(bytes);
-      return;
-    }
+void ScreenGrid::touch(int row, int first, int last) {
+  if (!track_terminal_) return;
+  RowMark& mark = marks_[static_cast<std::size_t>(row - 1)];
+  mark.first = std::min(mark.first, first);
+  mark.last = std::max(mark.last, last);
+  marked_top_ = std::min(marked_top_, row);
+  marked_bottom_ = std::max(marked_bottom_, row);
+}
+
+void ScreenGrid::take_row_changes(int row) {
+  RowMark& mark = marks_[static_cast<std::size_t>(row - 1)];
+  if (mark.unknown) {
+    mark.first = 1;
+    mark.last = columns_;
   }
-  changes_.push_back({GridChange::Kind::kCells, cursor_row_, cursor_column_, std::string(bytes)});
+  if (mark.first <= mark.last) {
+    const std::size_t begin = index(row, mark.first);
+    const std::size_t end = index(row, mark.last) + 1;
+    const char* now = cells_.data();
+    const char* shown = shown_.data();
+    if (mark.unknown) {
+      changes_.spans.push_back({row, 1, columns_});
+    } else {
+      for (std::size_t i = first_difference(now, shown, begin, end); i < end;) {
+        const std::size_t agrees = first_agreement(now, shown, i + 1, end);
+        changes_.spans.push_back(
+            {row, mark.first + static_cast<int>(i - begin), static_cast<int>(agrees - i)});
+        i = first_difference(now, shown, agrees, end);
+      }
+    }
+    std::memcpy(shown_.data() + begin, now + begin, end - begin);
+  }
+  mark = RowMark{1, 0, false};
 }
 
 }  // namespace tolvan

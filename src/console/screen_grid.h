@@ -1,8 +1,9 @@
 // ScreenGrid: the screen as the console keeps it: rows x columns cells of one
 // byte each, the cursor, the held-back scroll, and the rules that place text
 // (the fit rule, wrapping, scrolling). It is plain code over bytes with no
-// terminal behind it; the changes it makes are recorded in order so that the
-// console can repeat them on a real terminal. Every cell it writes or blanks
+// terminal behind it. With a terminal to keep up to date it also knows what
+// that terminal shows, and gives the scrolls and the runs of cells whose byte
+// differs from it, so that only those are sent. Every cell it writes or blanks
 // is light grey on black, so the grid keeps no colour of its own.
 #pragma once
 
@@ -16,22 +17,26 @@ namespace tolvan {
 inline constexpr int kDefaultRows = 25;
 inline constexpr int kDefaultColumns = 80;
 
-// One change to the grid, in the order it was made.
-struct GridChange {
-  enum class Kind { kClear, kScroll, kCells };
-  Kind kind = Kind::kCells;
-  // kCells: `bytes` were placed from (row, column) on, all on that row.
+// Cells of one row, from `column` on, that the terminal must be sent.
+struct CellSpan {
   int row = 0;
   int column = 0;
-  std::string bytes;
+  int length = 0;
+};
+
+// What makes the terminal show the grid again: first `scrolls` scrolls of the
+// whole screen, then the spans, top row first and left to right on a row.
+struct GridChanges {
+  int scrolls = 0;
+  std::vector<CellSpan> spans;
 };
 
 class ScreenGrid {
  public:
   // A grid of blanks with the cursor at row 1, column 1. Both sizes >= 1.
-  // Without `record_changes` (no terminal to repeat them on) take_changes
-  // only ever gives the empty record.
-  ScreenGrid(int rows, int columns, bool record_changes = true);
+  // Without `track_terminal` (no terminal to keep up to date) take_changes
+  // only ever gives no change.
+  ScreenGrid(int rows, int columns, bool track_terminal = true);
 
   // Every cell a blank, cursor at row 1, column 1, no held-back scroll.
   void clear();
@@ -55,19 +60,37 @@ class ScreenGrid {
   bool scroll_pending() const { return scroll_pending_; }
   // The byte in a cell, 1-based.
   unsigned char cell(int row, int column) const;
-  // The bytes of one row, all of its columns.
-  std::string row_bytes(int row) const;
+  // The bytes of one row, all of its columns; valid until the grid changes.
+  std::string_view row_bytes(int row) const;
 
-  // The changes made since the last call, oldest first; the record is emptied.
-  std::vector<GridChange> take_changes();
+  // What the terminal must be sent since the last call to show the grid:
+  // the scrolls made, then every run of cells whose byte differs from what
+  // the terminal shows, and every cell of a row the terminal's copy of which
+  // is not known (at first, after forget_shown, a scroll's new bottom row).
+  // From then on the terminal is taken to show the grid. The record is the
+  // grid's own, reused from call to call; valid until the grid changes.
+  const GridChanges& take_changes();
+  // The terminal's screen is no longer known (something else may have drawn
+  // on it): the next take_changes gives every cell.
+  void forget_shown();
 
  private:
+  // The cells of a row touched since the last take_changes, 1-based columns;
+  // none while first > last. `unknown`: the terminal's row is not known.
+  struct RowMark {
+    int first = 1;
+    int last = 0;
+    bool unknown = true;
+  };
+
   // The offset of a cell in cells_, 1-based row and column.
   std::size_t index(int row, int column) const;
   void scroll();
   // Places `bytes`, all on the cursor's row, from the cursor on.
   void place_on_row(std::string_view bytes);
-  void record_cells(std::string_view bytes);
+  void touch(int row, int first, int last);
+  // Adds the spans of the row that differ from shown_ and makes shown_ agree.
+  void take_row_changes(int row);
 
   int rows_;
   int columns_;
@@ -78,8 +101,17 @@ class ScreenGrid {
   int cursor_row_ = 1;
   int cursor_column_ = 1;
   bool scroll_pending_ = false;
-  bool record_changes_;
-  std::vector<GridChange> changes_;
+
+  bool track_terminal_;
+  // What the terminal shows once the scrolls taken last have been done and
+  // the spans sent; as cells_, row by row, where marks_ does not say unknown.
+  std::string shown_;
+  std::vector<RowMark> marks_;  // one per row
+  // Rows top to bottom with a mark to look at; none while top > bottom.
+  int marked_top_ = 1;
+  int marked_bottom_ = 0;
+  int scrolls_ = 0;  // made since the last take_changes
+  GridChanges changes_;
 };
 
 }  // namespace tolvan

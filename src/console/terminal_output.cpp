@@ -5,15 +5,49 @@
 namespace tolvan {
 namespace {
 
-void append_blank_row(std::string& out, int row, int columns) {
-  out += move_to(row, 1);
-  out.append(static_cast<std::size_t>(columns), ' ');
+// Writes the decimal digits of `value` (>= 0) at `out`; returns their end.
+char* put_number(char* out, int value) {
+  char digits[10];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  while (count > 0) *out++ = digits[--count];
+  return out;
+}
+
+std::size_t move_length(int row, int column) {
+  char digits[10];
+  return 4 + static_cast<std::size_t>(put_number(digits, row) - digits) +
+         static_cast<std::size_t>(put_number(digits, column) - digits);
+}
+
+// Whether the cells between two spans cost no more than moving over them.
+bool cheaper_to_resend(std::string_view between, int row, int next_column) {
+  const std::size_t move = move_length(row, next_column);
+  // Every symbol takes at least one byte: a long gap is never cheaper.
+  return between.size() <= move && cp437_utf8_length(between) <= move;
 }
 
 }  // namespace
 
+void append_move_to(std::string& out, int row, int column) {
+  char sequence[2 + 10 + 1 + 10 + 1];  // ESC [ row ; column H
+  char* end = sequence;
+  *end++ = '\x1b';
+  *end++ = '[';
+  end = put_number(end, row);
+  *end++ = ';';
+  end = put_number(end, column);
+  *end++ = 'H';
+  out.append(sequence, static_cast<std::size_t>(end - sequence));
+}
+
 std::string move_to(int row, int column) {
-  return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+  std::string out;
+  append_move_to(out, row, column);
+  return out;
 }
 
 std::string scroll_region(int rows) { return "\x1b[1;" + std::to_string(rows) + "r"; }
@@ -24,6 +58,7 @@ std::string take_over_sequence() {
   out += kWrapOff;
   out += kFullScrollRegion;
   out += kNormalKeys;
+  out += kLightGreyOnBlack;
   return out;
 }
 
@@ -37,39 +72,40 @@ std::string hand_back_sequence(int row, int column) {
   return out;
 }
 
-void render_changes(const std::vector<GridChange>& changes, int rows, int columns,
-                    std::string& out) {
-  if (changes.empty()) return;
-  out += kLightGreyOnBlack;
-  for (const GridChange& change : changes) {
-    switch (change.kind) {
-      case GridChange::Kind::kClear:
-        // Blanks written cell by cell take the colours on every terminal.
-        for (int row = 1; row <= rows; ++row) append_blank_row(out, row, columns);
-        break;
-      case GridChange::Kind::kScroll:
-        out += scroll_region(rows);
-        out += move_to(rows, 1);
-        out += '\n';
-        append_blank_row(out, rows, columns);
-        break;
-      case GridChange::Kind::kCells:
-        out += move_to(change.row, change.column);
-        append_cp437_utf8(out, change.bytes);
-        break;
+void render_changes(const ScreenGrid& grid, const GridChanges& changes, std::string& out) {
+  for (int i = 0; i < changes.scrolls; ++i) {
+    // Rare (never in a conversion run on 25 rows): no need to spare the strings.
+    out += scroll_region(grid.rows());
+    append_move_to(out, grid.rows(), 1);
+    out += '\n';
+  }
+  const std::vector<CellSpan>& spans = changes.spans;
+  for (std::size_t next = 0; next < spans.size();) {
+    const CellSpan first = spans[next];
+    const std::string_view row = grid.row_bytes(first.row);
+    int end = first.column + first.length;  // one past the last cell to send
+    for (++next; next < spans.size() && spans[next].row == first.row; ++next) {
+      const CellSpan& span = spans[next];
+      const auto gap = row.substr(static_cast<std::size_t>(end - 1),
+                                  static_cast<std::size_t>(span.column - end));
+      if (!cheaper_to_resend(gap, span.row, span.column)) break;
+      end = span.column + span.length;
     }
+    append_move_to(out, first.row, first.column);
+    append_cp437_utf8(out, row.substr(static_cast<std::size_t>(first.column - 1),
+                                      static_cast<std::size_t>(end - first.column)));
   }
 }
 
 std::string screen_rows_text(const ScreenGrid& grid) {
   int last_row = 0;
   for (int row = 1; row <= grid.rows(); ++row) {
-    if (grid.row_bytes(row).find_first_not_of(' ') != std::string::npos) last_row = row;
+    if (grid.row_bytes(row).find_first_not_of(' ') != std::string_view::npos) last_row = row;
   }
   std::string out;
   for (int row = 1; row <= last_row; ++row) {
-    std::string bytes = grid.row_bytes(row);
-    bytes.erase(bytes.find_last_not_of(' ') + 1);
+    std::string_view bytes = grid.row_bytes(row);
+    bytes = bytes.substr(0, bytes.find_last_not_of(' ') + 1);
     append_cp437_utf8(out, bytes);
     out += '\n';
   }

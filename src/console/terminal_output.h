@@ -1,15 +1,14 @@
 // TerminalOutput: the control sequences the console sends, each named once,
 // and the translation of the grid's changes into them. Plain code over bytes.
 // Every cell is drawn in light grey on black with its code page 437 symbol;
-// the terminal's own wrapping is off during the run, so each run of cells is
-// a positioned write and a scroll is a line feed on the bottom row (the Linux
-// console has no scroll-up sequence), followed by a repaint of the new row
-// (not every terminal fills it with the background colour).
+// the colours are set when the terminal is taken over, and nothing the
+// console sends changes them. The terminal's own wrapping is off during the
+// run, so each run of cells is a positioned write and a scroll is a line feed
+// on the bottom row (the Linux console has no scroll-up sequence).
 #pragma once
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "console/screen_grid.h"
 
@@ -28,21 +27,27 @@ inline constexpr std::string_view kNormalKeys = "\x1b[?1l\x1b>";
 
 // The cursor to (row, column), 1-based.
 std::string move_to(int row, int column);
+// The same, appended to `out`.
+void append_move_to(std::string& out, int row, int column);
 
 // Scrolling limited to rows 1 to `rows` (moves the cursor home). Sent with
 // every scroll, so that a terminal that has grown during the run (a resize
 // resets the region) still scrolls just the rows the console keeps.
 std::string scroll_region(int rows);
 
-// What the console sends when it takes the terminal over.
+// What the console sends when it takes the terminal over: the cursor hidden,
+// wrap off, the colours of every cell. Sent again whenever something else may
+// have changed these (the terminal taken over again after a stop).
 std::string take_over_sequence();
 // What it sends when it hands the terminal back: the defaults again, the
 // cursor visible at (row, column).
 std::string hand_back_sequence(int row, int column);
 
-// Appends to `out` what makes a terminal of rows x columns show `changes`.
-void render_changes(const std::vector<GridChange>& changes, int rows, int columns,
-                    std::string& out);
+// Appends to `out` what makes the terminal show `changes` of `grid` (the
+// record grid.take_changes gave, before the grid changed again): the scrolls,
+// then each span as a move and its cells. Spans on one row are sent as one
+// when the cells between them take no more bytes than a move to the next.
+void render_changes(const ScreenGrid& grid, const GridChanges& changes, std::string& out);
 
 // The grid as lines of UTF-8 text, for a run without a terminal: the rows up
 // to the last one holding a non-blank cell, each without its trailing blanks
