@@ -281,9 +281,11 @@ TEST(ScreenGrid, OnlyCellsWhoseByteDiffersAreGiven) {
   }
 }
 
-// Against a plain cell-by-cell comparison, over many texts that agree with
-// the row now and then, at every column and length.
-TEST(ScreenGrid, RunsOfDifferingCellsAreExact) {
+// Over many texts that agree with the row now and then, at every column and
+// length: the spans cover every changed cell, begin and end on one, leave
+// only agreeing cells between them and split every stretch of fifteen
+// agreeing cells.
+TEST(ScreenGrid, SpansCoverEveryChangedCell) {
   unsigned seed = 1989;
   const auto next = [&seed](unsigned bound) {
     seed = seed * 1103515245 + 12345;
@@ -293,26 +295,40 @@ TEST(ScreenGrid, RunsOfDifferingCellsAreExact) {
     ScreenGrid grid(3, columns);
     grid.take_changes();
     std::string before(grid.row_bytes(2));
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 3000; ++i) {
       const int column = 1 + static_cast<int>(next(static_cast<unsigned>(columns)));
       std::string text(1 + next(static_cast<unsigned>(columns - column + 1)), ' ');
-      for (char& byte : text) byte = "ab "[next(3)];
+      // Long agreeing stretches come from texts that mostly repeat the row.
+      const bool mostly_same = next(2) == 0;
+      for (std::size_t k = 0; k < text.size(); ++k) {
+        const char kept = before[static_cast<std::size_t>(column - 1) + k];
+        text[k] = mostly_same && next(12) != 0 ? kept : "ab "[next(3)];
+      }
       grid.move_cursor(2, column);
       grid.print_text(text);
       const std::string after(grid.row_bytes(2));
-      std::string expected;
-      for (int c = 0; c < columns;) {
-        if (before[c] == after[c]) {
-          ++c;
-          continue;
+      std::string in_span(static_cast<std::size_t>(columns), '.');
+      for (const CellSpan& span : grid.take_changes().spans) {
+        ASSERT_EQ(span.row, 2);
+        ASSERT_GT(span.length, 0);
+        const auto first = static_cast<std::size_t>(span.column - 1);
+        const auto last = first + static_cast<std::size_t>(span.length) - 1;
+        ASSERT_NE(before[first], after[first]) << "a span begins on a changed cell";
+        ASSERT_NE(before[last], after[last]) << "a span ends on a changed cell";
+        for (std::size_t c = first; c <= last; ++c) {
+          ASSERT_EQ(in_span[c], '.') << "spans do not overlap";
+          in_span[c] = 'S';
         }
-        int end = c;
-        while (end < columns && before[end] != after[end]) ++end;
-        if (!expected.empty()) expected += ' ';
-        expected += "2," + std::to_string(c + 1) + "+" + std::to_string(end - c);
-        c = end;
       }
-      ASSERT_EQ(changes_of(grid), expected) << "text " << text << " at column " << column;
+      std::size_t agreeing = 0;
+      for (std::size_t c = 0; c < static_cast<std::size_t>(columns); ++c) {
+        if (before[c] != after[c]) {
+          ASSERT_EQ(in_span[c], 'S') << "cell " << c + 1 << " changed but is not sent";
+          agreeing = 0;
+        } else if (in_span[c] == 'S') {
+          ASSERT_LT(++agreeing, 15u) << "fifteen agreeing cells up to " << c + 1 << " are sent";
+        }
+      }
       before = after;
     }
   }

@@ -42,36 +42,34 @@ TEST(TerminalOutput, NothingChangedSendsNothing) {
 TEST(TerminalOutput, ChangedCellsCloseTogetherGoInOneWrite) {
   struct Case {
     const char* scenario;
-    std::string text;  // placed at row 1, column 1 over twenty "a"s
+    int row;
+    int column;
+    std::string shown;  // at (row, column) on a screen of 12 x 132, then
+    std::string text;   // this over it
     std::string out;
   };
-  const std::string a5(5, 'a');
+  const std::string a8(8, 'a');
+  const std::string symbols8(8, '\xb0');  // three bytes each
   const Case cases[] = {
-      {"a gap shorter than a move", "XaaaX", "\x1b[1;1HXaaaX"},
-      // "ESC [ 1 ; 8 H" is six bytes, as the six cells between.
-      {"a gap as long as a move",
-       "Xaaaaaa"
-       "X",
-       "\x1b[1;1HXaaaaaaX"},
-      {"a gap longer than a move", "X" + a5 + a5 + "X", "\x1b[1;1HX\x1b[1;12HX"},
-      {"changed symbols", "X\xb0\xb0\xb0X", "\x1b[1;1HX\u2591\u2591\u2591X"},
+      {"cells between that the grid does not split", 1, 1, a8, "XaaaX", "\x1b[1;1HXaaaX"},
+      {"cells between that cost more than a move", 1, 1, a8 + "aaa", "X" + a8 + "aX",
+       "\x1b[1;1HX\x1b[1;11HX"},
+      // The move "ESC [ 1 0 ; 1 0 0 H" takes nine bytes, as many as the cells.
+      {"cells between that cost no more than a move", 10, 91, "a" + a8 + "a", "X" + a8 + "X",
+       "\x1b[10;91HX" + a8 + "X"},
+      {"symbols between that cost more than a move", 10, 91, "a" + symbols8 + "a",
+       "X" + symbols8 + "X", "\x1b[10;91HX\x1b[10;100HX"},
+      {"changed symbols", 1, 1, "aaaaa", "X\xb0\xb0\xb0X", "\x1b[1;1HX\u2591\u2591\u2591X"},
   };
   for (const Case& c : cases) {
-    ScreenGrid grid(2, 20);
-    grid.print_text(std::string(20, 'a'));
+    ScreenGrid grid(12, 132);
+    grid.move_cursor(c.row, c.column);
+    grid.print_text(c.shown);
     grid.take_changes();
-    grid.move_cursor(1, 1);
+    grid.move_cursor(c.row, c.column);
     grid.print_text(c.text);
     EXPECT_EQ(output_of(grid), c.out) << c.scenario;
   }
-  // The same gap of symbols, but the row shows them already: moving over
-  // them is cheaper than sending them again.
-  ScreenGrid grid(2, 20);
-  grid.print_text("a\xb0\xb0\xb0\xb0\xb0");
-  grid.take_changes();
-  grid.move_cursor(1, 1);
-  grid.print_text("X\xb0\xb0\xb0\xb0\xb0X");
-  EXPECT_EQ(output_of(grid), "\x1b[1;1HX\x1b[1;7HX");
 }
 
 TEST(TerminalOutput, MovesOnLargeScreens) {

@@ -76,11 +76,11 @@ const char* end_of_plain(const char* next, const char* end) {
   for (; end - next >= 8; next += 8) {
     std::uint64_t word;
     std::memcpy(&word, next, sizeof word);
-    // Any byte from 0x80 up, any below 0x20, any 0x7F (a zero after the xor).
-    const std::uint64_t house = word ^ (0x7F * kOnes);
-    if (((word | ((word - 0x20 * kOnes) & ~word) | ((house - kOnes) & ~house)) & kHighBits) != 0) {
-      break;
-    }
+    // A high bit for a byte from 0x80 up, one that 1 more takes there (0x7F)
+    // and one that 0x20 less takes there (below 0x20). A carry or borrow
+    // between bytes comes only from such a byte, so none shows in a word of
+    // plain bytes.
+    if (((word | (word + kOnes) | (word - 0x20 * kOnes)) & kHighBits) != 0) break;
   }
   while (next != end && is_plain(*next)) ++next;
   return next;

@@ -36,18 +36,17 @@ std::size_t first_difference(const char* a, const char* b, std::size_t i, std::s
   return i;
 }
 
-// The index of the first byte from `i` on where a and b agree, or `end`.
-std::size_t first_agreement(const char* a, const char* b, std::size_t i, std::size_t end) {
+// One past the last byte before `end` (from `begin` on) where a and b
+// differ, or `begin`.
+std::size_t end_of_difference(const char* a, const char* b, std::size_t begin, std::size_t end) {
   if constexpr (std::endian::native == std::endian::little) {
-    for (; i + 8 <= end; i += 8) {
-      const std::uint64_t differs = word_at(a + i) ^ word_at(b + i);
-      // A high bit for each zero byte; the lowest one is always right.
-      const std::uint64_t zero_bytes = (differs - kOnes) & ~differs & kHighBits;
-      if (zero_bytes != 0) return i + static_cast<std::size_t>(std::countr_zero(zero_bytes)) / 8;
+    for (; end - begin >= 8; end -= 8) {
+      const std::uint64_t differs = word_at(a + end - 8) ^ word_at(b + end - 8);
+      if (differs != 0) return end - static_cast<std::size_t>(std::countl_zero(differs)) / 8;
     }
   }
-  while (i < end && a[i] != b[i]) ++i;
-  return i;
+  while (end > begin && a[end - 1] == b[end - 1]) --end;
+  return end;
 }
 
 }  // namespace
@@ -208,21 +207,40 @@ void ScreenGrid::take_row_changes(int row) {
   if (mark.first <= mark.last) {
     const std::size_t begin = index(row, mark.first);
     const std::size_t end = index(row, mark.last) + 1;
-    const char* now = cells_.data();
-    const char* shown = shown_.data();
     if (mark.unknown) {
       changes_.spans.push_back({row, 1, columns_});
     } else {
-      for (std::size_t i = first_difference(now, shown, begin, end); i < end;) {
-        const std::size_t agrees = first_agreement(now, shown, i + 1, end);
-        changes_.spans.push_back(
-            {row, mark.first + static_cast<int>(i - begin), static_cast<int>(agrees - i)});
-        i = first_difference(now, shown, agrees, end);
-      }
+      add_spans(row, mark.first, begin, end);
     }
-    std::memcpy(shown_.data() + begin, now + begin, end - begin);
+    std::memcpy(shown_.data() + begin, cells_.data() + begin, end - begin);
   }
   mark = RowMark{1, 0, false};
+}
+
+void ScreenGrid::add_spans(int row, int column, std::size_t begin, std::size_t end) {
+  const char* now = cells_.data();
+  const char* shown = shown_.data();
+  std::size_t start = first_difference(now, shown, begin, end);
+  if (start == end) return;
+  const std::size_t last = end_of_difference(now, shown, start, end);
+  const auto add = [&](std::size_t from, std::size_t to) {
+    changes_.spans.push_back(
+        {row, column + static_cast<int>(from - begin), static_cast<int>(to - from)});
+  };
+  // Eight cells in a row that agree end a span; a stretch of fifteen or
+  // more always holds such eight at one of the steps.
+  for (std::size_t step = start + 1; step + 8 <= last;) {
+    if (word_at(now + step) != word_at(shown + step)) {
+      step += 8;
+      continue;
+    }
+    std::size_t agrees = step;
+    while (now[agrees - 1] == shown[agrees - 1]) --agrees;  // the span's start differs
+    add(start, agrees);
+    start = first_difference(now, shown, step + 8, last);
+    step = start + 1;
+  }
+  add(start, last);
 }
 
 }  // namespace tolvan

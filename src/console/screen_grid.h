@@ -64,8 +64,10 @@ class ScreenGrid {
   std::string_view row_bytes(int row) const;
 
   // What the terminal must be sent since the last call to show the grid:
-  // the scrolls made, then every run of cells whose byte differs from what
-  // the terminal shows, and every cell of a row the terminal's copy of which
+  // the scrolls made, then spans over every cell whose byte differs from what
+  // the terminal shows, each beginning and ending on such a cell (eight
+  // agreeing cells in a row at one of the steps of eight end a span, so
+  // fifteen always do), and every cell of a row the terminal's copy of which
   // is not known (at first, after forget_shown, a scroll's new bottom row).
   // From then on the terminal is taken to show the grid. The record is the
   // grid's own, reused from call to call; valid until the grid changes.
@@ -91,6 +93,9 @@ class ScreenGrid {
   void touch(int row, int first, int last);
   // Adds the spans of the row that differ from shown_ and makes shown_ agree.
   void take_row_changes(int row);
+  // Adds the spans over the cells of `row` that differ from shown_, from
+  // offset `begin` (at `column`) to `end` of cells_.
+  void add_spans(int row, int column, std::size_t begin, std::size_t end);
 
   int rows_;
   int columns_;

@@ -7,20 +7,31 @@ namespace {
 
 // Writes the decimal digits of `value` (>= 0) at `out`; returns their end.
 char* put_number(char* out, int value) {
+  // Rows and columns mostly have one or two digits.
+  if (value < 10) {
+    *out++ = static_cast<char>('0' + value);
+    return out;
+  }
+  if (value < 100) {
+    *out++ = static_cast<char>('0' + value / 10);
+    *out++ = static_cast<char>('0' + value % 10);
+    return out;
+  }
   char digits[10];
   int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
+  for (; value > 0; value /= 10) digits[count++] = static_cast<char>('0' + value % 10);
   while (count > 0) *out++ = digits[--count];
   return out;
 }
 
+std::size_t digit_count(int value) {
+  std::size_t count = 1;
+  for (; value >= 10; value /= 10) ++count;
+  return count;
+}
+
 std::size_t move_length(int row, int column) {
-  char digits[10];
-  return 4 + static_cast<std::size_t>(put_number(digits, row) - digits) +
-         static_cast<std::size_t>(put_number(digits, column) - digits);
+  return 4 + digit_count(row) + digit_count(column);  // ESC [ row ; column H
 }
 
 // Whether the cells between two spans cost no more than moving over them.
