@@ -50,7 +50,7 @@ class ListingLineConverter {
  private:
   std::string current_path_;                        // empty, or ends with a backslash
   std::array<char, kNameFieldLength> file_name_{};  // the last entry's name
-  std::string entry_text_;                          // the last entry text formed
+  std::string entry_text_;  // entry texts are formed here; as long as the longest yet
   std::uint64_t lines_written_ = 0;
 };
 
