@@ -81,6 +81,18 @@ TEST_F(DirectoryWriterTest, FollowsALink) {
   EXPECT_TRUE(S_ISLNK(info.st_mode));
 }
 
+TEST_F(DirectoryWriterTest, SecondCreateKeepsNoEarlierDescriptor) {
+  DirectoryWriter writer;
+  writer.create_directory_file("files.dir");
+  writer.write_text("first");
+  const int open_after_first = testing::open_descriptor_count();
+  writer.create_directory_file("files.dir");
+  EXPECT_EQ(testing::open_descriptor_count(), open_after_first);
+  writer.write_text("second");
+  writer.close();
+  EXPECT_EQ(output(), "second");
+}
+
 TEST_F(DirectoryWriterTest, WritesBytesAsGivenWithNoLineBreaksOrEndMarker) {
   const std::string long_line(40000, 'x');
   const std::string all_bytes = [] {

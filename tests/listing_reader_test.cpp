@@ -135,6 +135,16 @@ TEST_F(ListingReaderTest, OpenFailures) {
   }
 }
 
+TEST_F(ListingReaderTest, SecondOpenKeepsNoEarlierDescriptor) {
+  const std::string path = listing("AB\r\nCD\r\n");
+  ListingReader reader;
+  reader.open_listing(path);
+  const int open_after_first = testing::open_descriptor_count();
+  reader.open_listing(path);
+  EXPECT_EQ(testing::open_descriptor_count(), open_after_first);
+  EXPECT_EQ(reader.read_line(), "AB");
+}
+
 TEST_F(ListingReaderTest, UnreadableListingIsError75ForAnUnprivilegedUser) {
   const std::string path = listing("AB\r\n");
   ::chmod(path.c_str(), 0200);

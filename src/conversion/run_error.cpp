@@ -1,8 +1,9 @@
 #include "conversion/run_error.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
+#include <string>
+
+#include "textfile/host_file.h"
 
 namespace tolvan {
 
@@ -34,11 +35,6 @@ std::string_view directory_part(std::string_view path) {
   if (slash == std::string_view::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
-}
-
-bool is_directory(std::string_view path) {
-  struct stat info;
-  return ::stat(std::string(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 }  // namespace
@@ -87,7 +83,8 @@ int dos_code_for_errno(int err, bool directory_part_exists) {
 
 RunError host_error(int err, std::string_view path) {
   // Only a missing file needs to know whether its directory is there.
-  const bool directory_exists = err == ENOENT && is_directory(directory_part(path));
+  const bool directory_exists =
+      err == ENOENT && host::is_directory(std::string(directory_part(path)));
   return RunError{error_number_for_dos_code(dos_code_for_errno(err, directory_exists))};
 }
 

@@ -7,15 +7,12 @@
 
 #include <string_view>
 
+#include "textfile/host_file.h"
+
 namespace tolvan {
 
 class DirectoryWriter {
  public:
-  DirectoryWriter() = default;
-  ~DirectoryWriter() { close(); }
-  DirectoryWriter(const DirectoryWriter&) = delete;
-  DirectoryWriter& operator=(const DirectoryWriter&) = delete;
-
   // Opens `name`, in capitals, in the current directory for writing (creating
   // it when it does not exist) and cuts it to length 0 in place, so an
   // existing file keeps its permissions and links. Raises 64 for an empty or
@@ -33,7 +30,7 @@ class DirectoryWriter {
   void close();
 
  private:
-  int fd_ = -1;
+  host::FileDescriptor file_;
 };
 
 }  // namespace tolvan

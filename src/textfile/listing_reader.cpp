@@ -1,9 +1,6 @@
 #include "textfile/listing_reader.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <utility>
 
 #include "conversion/run_error.h"
 #include "textfile/file_name.h"
@@ -20,11 +17,11 @@ constexpr char kCtrlZ = '\x1a';
 
 void ListingReader::open_listing(std::string_view name) {
   check_file_name(name);
+  file_.close();  // a second open does not keep the first
   path_ = resolve_letter_case(name);
-  do {
-    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) throw host_error(errno, path_);
+  host::Opened opened = host::open_for_reading(path_);
+  if (opened.error != 0) throw host_error(opened.error, path_);
+  file_ = std::move(opened.file);
   block_offset_ = 0;
   block_fill_ = 0;
   read_index_ = 0;
@@ -36,12 +33,9 @@ bool ListingReader::look() {
   block_offset_ += read_index_;
   read_index_ = 0;
   block_fill_ = 0;
-  ssize_t count;
-  do {
-    count = ::pread(fd_, block_.data(), block_.size(), static_cast<off_t>(block_offset_));
-  } while (count < 0 && errno == EINTR);
-  if (count < 0) throw host_error(errno, path_);
-  block_fill_ = static_cast<std::size_t>(count);
+  const host::Transfer read = host::read_at(file_, block_.data(), block_.size(), block_offset_);
+  if (read.error != 0) throw host_error(read.error, path_);
+  block_fill_ = read.count;
   return block_fill_ > 0;
 }
 
@@ -69,9 +63,6 @@ std::string ListingReader::read_line() {
   return line;
 }
 
-void ListingReader::close() {
-  if (fd_ >= 0) ::close(fd_);  // a failure to close is not reported
-  fd_ = -1;
-}
+void ListingReader::close() { file_.close(); }  // a failure to close is not reported
 
 }  // namespace tolvan

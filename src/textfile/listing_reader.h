@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "textfile/host_file.h"
+
 namespace tolvan {
 
 inline constexpr std::size_t kBlockSize = 128;
@@ -19,9 +21,6 @@ inline constexpr std::size_t kBlockSize = 128;
 class ListingReader {
  public:
   ListingReader() = default;
-  ~ListingReader() { close(); }
-  ListingReader(const ListingReader&) = delete;
-  ListingReader& operator=(const ListingReader&) = delete;
 
   // Opens `name` (matched ignoring letter case) read-only and reads the first
   // block. Raises 64 for an empty or wildcard name, else the mapped host error
@@ -44,7 +43,7 @@ class ListingReader {
   // when this one is used up. False when the listing holds no further byte.
   bool look();
 
-  int fd_ = -1;
+  host::FileDescriptor file_;
   std::string path_;  // as opened, for the mapping of read errors
   std::array<char, kBlockSize> block_{};
   // Invariant: the next unread byte is at file offset block_offset_ + read_index_.

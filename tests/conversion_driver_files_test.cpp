@@ -1,0 +1,78 @@
+// The whole program, run with no terminal, where its two files meet the rest
+// of the system: failed host calls injected with strace, races held open at
+// the call, other programs and other runs on the same files.
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "program_run.h"
+#include "test_files.h"
+#include "traced_run.h"
+
+namespace tolvan {
+namespace {
+
+using testing::ProgramRun;
+using testing::read_file;
+using testing::screen_rows;
+using testing::write_file;
+using Rows = std::vector<std::string>;
+
+const std::string kBanner = "WildCat *.BBS To TBBS *.DIR convertion utility 0.1";
+const std::string kListing = "A.ZIP        first\r\nB.ZIP        second\r\n";
+// The screen of a run that stopped with `report` before the first entry.
+Rows before_conversion(const std::string& report) { return {kBanner, "", "", report}; }
+
+#define SKIP_WITHOUT_STRACE()                                                \
+  if (const std::string why = testing::strace_unavailable(); !why.empty()) { \
+    GTEST_SKIP() << why;                                                     \
+  }
+
+class ConversionDriverFilesTest : public ::testing::Test {
+ protected:
+  ConversionDriverFilesTest() {
+    char resolved[PATH_MAX];
+    // strace and /proc name files by their real path.
+    folder_ = ::realpath(dir_.path().c_str(), resolved) != nullptr ? resolved : dir_.path();
+    write_file(path("LIST.BBS"), kListing);
+  }
+  std::string path(std::string_view name) const { return folder_ + "/" + std::string(name); }
+  std::string output() const { return read_file(path("FILES.DIR")); }
+  ProgramRun run(const std::vector<std::string>& args) {
+    return testing::run_headless(args, folder_);
+  }
+  ProgramRun run_under_strace(const std::vector<std::string>& options) {
+    return testing::run_under_strace(options, {"LIST.BBS"}, folder_);
+  }
+
+  testing::TempDir dir_;
+  std::string folder_;
+};
+
+TEST_F(ConversionDriverFilesTest, FailedFileStatusCallsAreReportedAtTheOpen) {
+  SKIP_WITHOUT_STRACE();
+  struct Row {
+    std::string file;
+    std::string when;  // 1 reads the status flags, 2 sets them
+    std::string report;
+  };
+  const Row rows[] = {
+      {"LIST.BBS", "1", "Error 57 at pgm-ctr: 15"},
+      {"LIST.BBS", "2", "Error 57 at pgm-ctr: 15"},
+      {"FILES.DIR", "1", "Error 57 at pgm-ctr: 16"},
+      {"FILES.DIR", "2", "Error 57 at pgm-ctr: 16"},
+  };
+  for (const Row& row : rows) {
+    write_file(path("FILES.DIR"), "old contents");
+    const ProgramRun result = run_under_strace({"-P", path(row.file), "-e", "trace=fcntl", "-e",
+                                                "inject=fcntl:error=EIO:when=" + row.when});
+    EXPECT_EQ(result.exit_code, 2) << row.file << " " << row.when;
+    EXPECT_EQ(screen_rows(result), before_conversion(row.report)) << row.file << " " << row.when;
+    EXPECT_EQ(output(), "old contents");
+  }
+}
+
+}  // namespace
+}  // namespace tolvan
