@@ -2,7 +2,9 @@
 // of the system: failed host calls injected with strace, races held open at
 // the call, other programs and other runs on the same files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -71,6 +73,29 @@ TEST_F(ConversionDriverFilesTest, FailedFileStatusCallsAreReportedAtTheOpen) {
     EXPECT_EQ(result.exit_code, 2) << row.file << " " << row.when;
     EXPECT_EQ(screen_rows(result), before_conversion(row.report)) << row.file << " " << row.when;
     EXPECT_EQ(output(), "old contents");
+  }
+}
+
+// The listing is swapped for something else while the run stands at its open,
+// after the existence test has found a regular file there.
+TEST_F(ConversionDriverFilesTest, ListingSwappedAtTheOpenForNoRegularFileIsError75) {
+  enum class Swap { kFifo, kDevice };
+  for (const Swap swap : {Swap::kFifo, Swap::kDevice}) {
+    write_file(path("LIST.BBS"), kListing);
+    write_file(path("FILES.DIR"), "old contents");
+    testing::HeldRun held({path("LIST.BBS")}, folder_, {SYS_openat, path("LIST.BBS")});
+    ASSERT_TRUE(held.held());
+    if (swap == Swap::kFifo) {
+      ASSERT_EQ(::mkfifo(path("NEW").c_str(), 0644), 0);  // with no writer, ever
+    } else {
+      ASSERT_EQ(::symlink("/dev/zero", path("NEW").c_str()), 0);  // endless, no line end
+    }
+    ASSERT_EQ(::rename(path("NEW").c_str(), path("LIST.BBS").c_str()), 0);
+    const ProgramRun result = held.finish();
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(screen_rows(result), before_conversion("Error 75 at pgm-ctr: 15"));
+    EXPECT_EQ(output(), "old contents");
+    ::unlink(path("LIST.BBS").c_str());
   }
 }
 

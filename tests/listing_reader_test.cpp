@@ -126,8 +126,9 @@ TEST_F(ListingReaderTest, OpenFailures) {
       {dir_.file("MISSING.BBS"), 53},
       {dir_.file("NODIR/LIST.BBS"), 76},
       {dir_.file("LIST.BBS/X"), 76},
-      {dir_.file("SUBDIR"), 75},  // a directory opens but cannot be read
+      {dir_.file("SUBDIR"), 75},  // a directory opens but is no regular file
       {dir_.file("SUBDIR/"), 75},
+      {"/dev/null", 75},  // nor is a device, however it reads
   };
   for (const Row& row : rows) {
     ListingReader reader;

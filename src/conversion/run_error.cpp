@@ -13,14 +13,12 @@ namespace {
 constexpr int kDosFileNotFound = 2;
 constexpr int kDosPathNotFound = 3;
 constexpr int kDosTooManyOpenFiles = 4;
-constexpr int kDosAccessDenied = 5;
 constexpr int kDosInvalidHandle = 6;
 constexpr int kDosInsufficientMemory = 8;
 constexpr int kDosWriteProtected = 19;
 constexpr int kDosUnknownUnit = 20;
 constexpr int kDosDriveNotReady = 21;
 constexpr int kDosGeneralFailure = 31;
-constexpr int kDosSharingViolation = 32;
 constexpr int kDosOther = 34;
 
 // Error numbers by DOS error code 0 to 33; 34 and above give 75.
@@ -45,6 +43,8 @@ std::uint8_t error_number_for_dos_code(int dos_code) {
   }
   return kNumberByDosCode[dos_code];
 }
+
+RunError dos_error(int dos_code) { return RunError{error_number_for_dos_code(dos_code)}; }
 
 int dos_code_for_errno(int err, bool directory_part_exists) {
   switch (err) {

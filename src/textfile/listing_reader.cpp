@@ -21,6 +21,11 @@ void ListingReader::open_listing(std::string_view name) {
   path_ = resolve_letter_case(name);
   host::Opened opened = host::open_for_reading(path_);
   if (opened.error != 0) throw host_error(opened.error, path_);
+  const host::FileStatus status = host::status_of(opened.file);
+  if (status.error != 0) throw host_error(status.error, path_);
+  // Only a regular file ends: a FIFO or a device put in the listing's place
+  // after the existence test could hold the run for good.
+  if (!status.regular) throw dos_error(kDosAccessDenied);
   file_ = std::move(opened.file);
   block_offset_ = 0;
   block_fill_ = 0;
