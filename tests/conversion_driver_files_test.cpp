@@ -76,6 +76,41 @@ TEST_F(ConversionDriverFilesTest, FailedFileStatusCallsAreReportedAtTheOpen) {
   }
 }
 
+TEST_F(ConversionDriverFilesTest, ListingThatIsFilesDirIsError70AndUntouched) {
+  enum class Link { kNone, kSymbolic, kHard };
+  struct Row {
+    std::string file;  // holds the listing
+    Link link;
+    std::string link_name;  // a link to `file`
+    std::string argument;
+  };
+  const Row rows[] = {
+      {"FILES.DIR", Link::kNone, "", "FILES.DIR"},
+      {"FILES.DIR", Link::kNone, "", "files.dir"},
+      {"FILES.DIR", Link::kSymbolic, "LINK.BBS", "LINK.BBS"},
+      {"FILES.DIR", Link::kHard, "HARD.BBS", "hard.bbs"},
+      {"LIST.BBS", Link::kSymbolic, "FILES.DIR", "LIST.BBS"},
+  };
+  int number = 0;
+  for (const Row& row : rows) {
+    const std::string folder = path("case" + std::to_string(++number));
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    write_file(folder + "/" + row.file, kListing);
+    if (row.link == Link::kSymbolic)
+      ::symlink(row.file.c_str(), (folder + "/" + row.link_name).c_str());
+    if (row.link == Link::kHard) {
+      ::link((folder + "/" + row.file).c_str(), (folder + "/" + row.link_name).c_str());
+    }
+    // A bound on what a run that reads its own output could write.
+    testing::RunOptions options;
+    options.file_size_limit = 1 << 20;
+    const ProgramRun result = testing::run_headless({row.argument}, folder, options);
+    EXPECT_EQ(result.exit_code, 2) << row.argument;
+    EXPECT_EQ(screen_rows(result), before_conversion("Error 70 at pgm-ctr: 16")) << row.argument;
+    EXPECT_EQ(read_file(folder + "/" + row.file), kListing) << row.argument;
+  }
+}
+
 // The listing is swapped for something else while the run stands at its open,
 // after the existence test has found a regular file there.
 TEST_F(ConversionDriverFilesTest, ListingSwappedAtTheOpenForNoRegularFileIsError75) {

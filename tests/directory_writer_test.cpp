@@ -8,6 +8,7 @@
 
 #include "conversion/run_error.h"
 #include "test_files.h"
+#include "textfile/listing_reader.h"
 
 namespace tolvan {
 namespace {
@@ -109,6 +110,26 @@ TEST_F(DirectoryWriterTest, WritesBytesAsGivenWithNoLineBreaksOrEndMarker) {
   writer.end_line();
   writer.close();
   EXPECT_EQ(output(), long_line + "\r\n" + all_bytes + "\r\n");
+}
+
+TEST_F(DirectoryWriterTest, TheOpenListingIsNeverEmptied) {
+  write_file(dir_.file("FILES.DIR"), "the listing\r\n");
+  write_file(dir_.file("OTHER.BBS"), "another listing\r\n");
+  ::symlink("FILES.DIR", dir_.file("LINK.BBS").c_str());
+  for (const std::string name : {"FILES.DIR", "LINK.BBS"}) {
+    ListingReader listing;
+    listing.open_listing(name);
+    DirectoryWriter writer;
+    EXPECT_EQ(error_of([&] { writer.create_directory_file("files.dir", listing.identity()); }), 70)
+        << name;
+    EXPECT_EQ(output(), "the listing\r\n");
+  }
+  ListingReader other;
+  other.open_listing("OTHER.BBS");
+  DirectoryWriter writer;
+  writer.create_directory_file("files.dir", other.identity());
+  writer.close();
+  EXPECT_EQ(output(), "");
 }
 
 TEST_F(DirectoryWriterTest, RefusalsLeaveTheFileAsItWas) {

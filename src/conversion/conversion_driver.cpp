@@ -65,7 +65,8 @@ int ConversionDriver::run(std::string_view tail) {
     }
 
     at(kSiteOpenListing, [&] { listing_.open_listing(listing_name); });
-    at(kSiteCreateDirectoryFile, [&] { directory_.create_directory_file(kDirectoryFileName); });
+    at(kSiteCreateDirectoryFile,
+       [&] { directory_.create_directory_file(kDirectoryFileName, listing_.identity()); });
     if (convert()) {
       close_files();
       show_summary();

@@ -14,7 +14,8 @@ constexpr std::string_view kLineEnd = "\r\n";
 
 }  // namespace
 
-void DirectoryWriter::create_directory_file(std::string_view name) {
+void DirectoryWriter::create_directory_file(std::string_view name,
+                                            std::optional<host::FileIdentity> listing) {
   check_file_name(name);
   file_.close();  // a second create does not keep the first
   const std::string path = capitalised(name);
@@ -22,6 +23,11 @@ void DirectoryWriter::create_directory_file(std::string_view name) {
   // otherwise hold the run there for good, deaf to every signal.
   host::Opened opened = host::open_or_create_for_writing(path);
   if (opened.error != 0) throw host_error(opened.error, path);
+  const host::FileStatus status = host::status_of(opened.file);
+  if (status.error != 0) throw host_error(status.error, path);
+  // Under any of its names, a link or another letter case, the listing would
+  // be emptied before it is read.
+  if (listing && status.identity == *listing) throw dos_error(kDosSharingViolation);
   // Emptied in place rather than replaced, so permissions and links survive.
   if (const int err = host::truncate_to_empty(opened.file)) throw host_error(err, path);
   file_ = std::move(opened.file);

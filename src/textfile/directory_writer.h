@@ -5,6 +5,7 @@
 // file. No end-of-file marker is ever added.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "textfile/host_file.h"
@@ -16,8 +17,10 @@ class DirectoryWriter {
   // Opens `name`, in capitals, in the current directory for writing (creating
   // it when it does not exist) and cuts it to length 0 in place, so an
   // existing file keeps its permissions and links. Raises 64 for an empty or
-  // wildcard name, else the mapped host error (75 read-only or a directory).
-  void create_directory_file(std::string_view name);
+  // wildcard name, 70 when the file is the open `listing` itself (which is
+  // left untouched), else the mapped host error (75 read-only or a directory).
+  void create_directory_file(std::string_view name,
+                             std::optional<host::FileIdentity> listing = std::nullopt);
 
   // Appends all of `text` in one write; an empty text writes nothing. A short
   // write or a full disk raises 61, keeping every byte the host accepted.

@@ -27,6 +27,7 @@ void ListingReader::open_listing(std::string_view name) {
   // after the existence test could hold the run for good.
   if (!status.regular) throw dos_error(kDosAccessDenied);
   file_ = std::move(opened.file);
+  identity_ = status.identity;
   block_offset_ = 0;
   block_fill_ = 0;
   read_index_ = 0;
@@ -69,5 +70,10 @@ std::string ListingReader::read_line() {
 }
 
 void ListingReader::close() { file_.close(); }  // a failure to close is not reported
+
+std::optional<host::FileIdentity> ListingReader::identity() const {
+  if (!file_.is_open()) return std::nullopt;
+  return identity_;
+}
 
 }  // namespace tolvan

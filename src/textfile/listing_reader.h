@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,12 +41,17 @@ class ListingReader {
   // Releases the file; never fails; closing twice does nothing.
   void close();
 
+  // The open listing's device and inode, by which FILES.DIR is told from it;
+  // nothing while no listing is open.
+  std::optional<host::FileIdentity> identity() const;
+
  private:
   // Makes the next unread byte available in `block_`, reading the next block
   // when this one is used up. False when the listing holds no further byte.
   bool look();
 
   host::FileDescriptor file_;
+  host::FileIdentity identity_;
   std::string path_;  // as opened, for the mapping of read errors
   std::array<char, kBlockSize> block_{};
   // Invariant: the next unread byte is at file offset block_offset_ + read_index_.
