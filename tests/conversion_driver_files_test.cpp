@@ -24,6 +24,9 @@ using Rows = std::vector<std::string>;
 
 const std::string kBanner = "WildCat *.BBS To TBBS *.DIR convertion utility 0.1";
 const std::string kListing = "A.ZIP        first\r\nB.ZIP        second\r\n";
+const std::string kOutput = "A.ZIP A.ZIP first\r\nB.ZIP B.ZIP second\r\n";
+const Rows kDone = {kBanner, "", "", "", "B.ZIP B.ZIP second", " 2 lines written to FILES.DIR",
+                    "Done."};
 // The screen of a run that stopped with `report` before the first entry.
 Rows before_conversion(const std::string& report) { return {kBanner, "", "", report}; }
 
@@ -109,6 +112,22 @@ TEST_F(ConversionDriverFilesTest, ListingThatIsFilesDirIsError70AndUntouched) {
     EXPECT_EQ(screen_rows(result), before_conversion("Error 70 at pgm-ctr: 16")) << row.argument;
     EXPECT_EQ(read_file(folder + "/" + row.file), kListing) << row.argument;
   }
+}
+
+TEST_F(ConversionDriverFilesTest, SecondRunInTheFolderIsError70AndTheFirstEndsWhole) {
+  write_file(path("OTHER.BBS"), "C.ZIP        other\r\n");
+  // The first run stands at its second write, the first entry's line end.
+  testing::HeldRun first({"LIST.BBS"}, folder_, {SYS_write, path("FILES.DIR"), 2});
+  ASSERT_TRUE(first.held());
+  ASSERT_EQ(output(), "A.ZIP A.ZIP first");
+  const ProgramRun second = run({"OTHER.BBS"});
+  EXPECT_EQ(second.exit_code, 2);
+  EXPECT_EQ(screen_rows(second), before_conversion("Error 70 at pgm-ctr: 16"));
+  EXPECT_EQ(output(), "A.ZIP A.ZIP first");
+  const ProgramRun result = first.finish();
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(screen_rows(result), kDone);
+  EXPECT_EQ(output(), kOutput);
 }
 
 // The listing is swapped for something else while the run stands at its open,

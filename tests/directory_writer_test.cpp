@@ -1,8 +1,11 @@
 #include "textfile/directory_writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -129,6 +132,18 @@ TEST_F(DirectoryWriterTest, TheOpenListingIsNeverEmptied) {
   DirectoryWriter writer;
   writer.create_directory_file("files.dir", other.identity());
   writer.close();
+  EXPECT_EQ(output(), "");
+}
+
+TEST_F(DirectoryWriterTest, FileLockedByAnotherIsError70AndKept) {
+  write_file(dir_.file("FILES.DIR"), "another run's");
+  const int other = ::open(dir_.file("FILES.DIR").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  DirectoryWriter writer;
+  EXPECT_EQ(error_of([&] { writer.create_directory_file("files.dir"); }), 70);
+  EXPECT_EQ(output(), "another run's");
+  ::close(other);
+  writer.create_directory_file("files.dir");
   EXPECT_EQ(output(), "");
 }
 

@@ -1,5 +1,5 @@
-// DirectoryWriter: owns FILES.DIR for the whole run. It empties the file in
-// place (or creates it), appends each entry's text and its CR LF line end, and
+// DirectoryWriter: owns FILES.DIR for the whole run. It locks the file and
+// empties it in place (or creates it), appends each entry's text and its CR LF line end, and
 // closes it. There is no buffer: every call that writes is one write to the
 // host before it returns, so whatever was written before a stop stays in the
 // file. No end-of-file marker is ever added.
@@ -15,10 +15,11 @@ namespace tolvan {
 class DirectoryWriter {
  public:
   // Opens `name`, in capitals, in the current directory for writing (creating
-  // it when it does not exist) and cuts it to length 0 in place, so an
-  // existing file keeps its permissions and links. Raises 64 for an empty or
-  // wildcard name, 70 when the file is the open `listing` itself (which is
-  // left untouched), else the mapped host error (75 read-only or a directory).
+  // it when it does not exist), locks it until the close and cuts it to
+  // length 0 in place, so an existing file keeps its permissions and links.
+  // Raises 64 for an empty or wildcard name; 70, leaving the file untouched,
+  // when it is the open `listing` itself or another run holds its lock; else
+  // the mapped host error (75 read-only or a directory).
   void create_directory_file(std::string_view name,
                              std::optional<host::FileIdentity> listing = std::nullopt);
 
