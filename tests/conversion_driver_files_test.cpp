@@ -1,6 +1,7 @@
 // The whole program, run with no terminal, where its two files meet the rest
 // of the system: failed host calls injected with strace, races held open at
 // the call, other programs and other runs on the same files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -128,6 +129,26 @@ TEST_F(ConversionDriverFilesTest, SecondRunInTheFolderIsError70AndTheFirstEndsWh
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(screen_rows(result), kDone);
   EXPECT_EQ(output(), kOutput);
+}
+
+TEST_F(ConversionDriverFilesTest, DeviceOrPipeAsFilesDirIsWrittenAsItIs) {
+  ASSERT_EQ(::symlink("/dev/null", path("FILES.DIR").c_str()), 0);
+  const ProgramRun to_null = run({"LIST.BBS"});
+  EXPECT_EQ(to_null.exit_code, 0);
+  EXPECT_EQ(screen_rows(to_null), kDone);
+
+  ASSERT_EQ(::unlink(path("FILES.DIR").c_str()), 0);
+  ASSERT_EQ(::mkfifo(path("FILES.DIR").c_str(), 0644), 0);
+  // The reader is there before the run; the output fits in the pipe.
+  const int reader = ::open(path("FILES.DIR").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const ProgramRun to_pipe = run({"LIST.BBS"});
+  EXPECT_EQ(to_pipe.exit_code, 0);
+  EXPECT_EQ(screen_rows(to_pipe), kDone);
+  std::string received(kOutput.size() + 1, '\0');
+  const ssize_t count = ::read(reader, received.data(), received.size());
+  ::close(reader);
+  EXPECT_EQ(received.substr(0, count < 0 ? 0 : count), kOutput);
 }
 
 // The listing is swapped for something else while the run stands at its open,

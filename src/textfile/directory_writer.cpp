@@ -29,13 +29,18 @@ void DirectoryWriter::create_directory_file(std::string_view name,
   // Under any of its names, a link or another letter case, the listing would
   // be emptied before it is read.
   if (listing && status.identity == *listing) throw dos_error(kDosSharingViolation);
-  // Held to the close, so that a second run in this folder cannot empty the
-  // file under this one.
-  if (const int err = host::lock_without_waiting(opened.file)) {
-    throw err == EWOULDBLOCK ? dos_error(kDosLockViolation) : host_error(err, path);
+  // A device or a pipe is written as it is, as the shell's ">" does: it holds
+  // no old entries to lose, and a lock on it (on /dev/null, say) would stop
+  // unrelated runs.
+  if (status.regular) {
+    // Held to the close, so that a second run in this folder cannot empty the
+    // file under this one.
+    if (const int err = host::lock_without_waiting(opened.file)) {
+      throw err == EWOULDBLOCK ? dos_error(kDosLockViolation) : host_error(err, path);
+    }
+    // Emptied in place rather than replaced, so permissions and links survive.
+    if (const int err = host::truncate_to_empty(opened.file)) throw host_error(err, path);
   }
-  // Emptied in place rather than replaced, so permissions and links survive.
-  if (const int err = host::truncate_to_empty(opened.file)) throw host_error(err, path);
   file_ = std::move(opened.file);
 }
 

@@ -15,11 +15,12 @@ namespace tolvan {
 class DirectoryWriter {
  public:
   // Opens `name`, in capitals, in the current directory for writing (creating
-  // it when it does not exist), locks it until the close and cuts it to
-  // length 0 in place, so an existing file keeps its permissions and links.
-  // Raises 64 for an empty or wildcard name; 70, leaving the file untouched,
-  // when it is the open `listing` itself or another run holds its lock; else
-  // the mapped host error (75 read-only or a directory).
+  // it when it does not exist). A regular file is locked until the close and
+  // cut to length 0 in place, so it keeps its permissions and links; a device
+  // or a pipe is written as it is. Raises 64 for an empty or wildcard name;
+  // 70, leaving the file untouched, when it is the open `listing` itself or
+  // another run holds its lock; else the mapped host error (75 read-only or a
+  // directory, 68 a FIFO with no reader).
   void create_directory_file(std::string_view name,
                              std::optional<host::FileIdentity> listing = std::nullopt);
 
