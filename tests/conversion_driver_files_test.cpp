@@ -28,6 +28,10 @@ const std::string kListing = "A.ZIP        first\r\nB.ZIP        second\r\n";
 const std::string kOutput = "A.ZIP A.ZIP first\r\nB.ZIP B.ZIP second\r\n";
 const Rows kDone = {kBanner, "", "", "", "B.ZIP B.ZIP second", " 2 lines written to FILES.DIR",
                     "Done."};
+// The screen of a run that converted kListing and then stopped with `report`.
+Rows after_conversion(const std::string& report) {
+  return {kBanner, "", "", "", "B.ZIP B.ZIP second", "", report};
+}
 // The screen of a run that stopped with `report` before the first entry.
 Rows before_conversion(const std::string& report) { return {kBanner, "", "", report}; }
 
@@ -78,6 +82,41 @@ TEST_F(ConversionDriverFilesTest, FailedFileStatusCallsAreReportedAtTheOpen) {
     EXPECT_EQ(screen_rows(result), before_conversion(row.report)) << row.file << " " << row.when;
     EXPECT_EQ(output(), "old contents");
   }
+}
+
+// Where the host defers a write (network and quota-managed file systems), the
+// last close is where it fails.
+TEST_F(ConversionDriverFilesTest, FailedLastCloseOfFilesDirIsReportedOnTheNormalEnd) {
+  SKIP_WITHOUT_STRACE();
+  struct Row {
+    std::string error;
+    std::string report;
+  };
+  const Row rows[] = {
+      {"EIO", "Error 57 at pgm-ctr: 31"},
+      {"ENOSPC", "Error 61 at pgm-ctr: 31"},
+      {"EDQUOT", "Error 61 at pgm-ctr: 31"},
+      {"EFBIG", "Error 61 at pgm-ctr: 31"},
+      {"EINTR", ""},  // the descriptor is gone, and nothing says a write was lost
+  };
+  for (const Row& row : rows) {
+    const ProgramRun result = run_under_strace(
+        {"-P", path("FILES.DIR"), "-e", "trace=close", "-e", "inject=close:error=" + row.error});
+    EXPECT_EQ(result.exit_code, row.report.empty() ? 0 : 2) << row.error;
+    EXPECT_EQ(screen_rows(result), row.report.empty() ? kDone : after_conversion(row.report))
+        << row.error;
+    EXPECT_EQ(output(), kOutput);
+  }
+}
+
+TEST_F(ConversionDriverFilesTest, FailedCloseAfterAnotherErrorStaysSilent) {
+  SKIP_WITHOUT_STRACE();
+  write_file(path("LIST.BBS"), "A.ZIP        first\r\n" + std::string(32751, 'x') + "\r\n");
+  const ProgramRun result = run_under_strace(
+      {"-P", path("FILES.DIR"), "-e", "trace=close", "-e", "inject=close:error=EIO"});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(screen_rows(result),
+            (Rows{kBanner, "", "", "", "A.ZIP A.ZIP first", "", "Error 15 at pgm-ctr: 18"}));
 }
 
 TEST_F(ConversionDriverFilesTest, ListingThatIsFilesDirIsError70AndUntouched) {

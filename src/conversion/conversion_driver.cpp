@@ -68,6 +68,8 @@ int ConversionDriver::run(std::string_view tail) {
     at(kSiteCreateDirectoryFile,
        [&] { directory_.create_directory_file(kDirectoryFileName, listing_.identity()); });
     if (convert()) {
+      // The one close that reports: a write the host deferred fails only here.
+      at(kSiteCloseDirectoryFile, [&] { directory_.close_checked(); });
       close_files();
       show_summary();
     }

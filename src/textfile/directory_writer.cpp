@@ -55,4 +55,8 @@ void DirectoryWriter::end_line() { write_text(kLineEnd); }
 
 void DirectoryWriter::close() { file_.close(); }  // a failure to close is not reported
 
+void DirectoryWriter::close_checked() {
+  if (const int err = file_.close_reporting()) throw write_error(err);
+}
+
 }  // namespace tolvan

@@ -34,6 +34,11 @@ class DirectoryWriter {
   // Closes the file; never fails; closing twice does nothing.
   void close();
 
+  // Closes the file at the end of a whole run and reports what the host
+  // reports there, a write it had deferred: 61 for a full disk, a quota or a
+  // size limit, else the mapped error. The file is closed either way.
+  void close_checked();
+
  private:
   host::FileDescriptor file_;
 };
