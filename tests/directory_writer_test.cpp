@@ -181,6 +181,18 @@ TEST_F(DirectoryWriterTest, UnwritableDirectoryIsError75ForAnUnprivilegedUser) {
   EXPECT_EQ(result, 75);
 }
 
+TEST_F(DirectoryWriterTest, RemovedCurrentDirectoryIsError76) {
+  const int result = testing::in_child([&] {
+    const std::string gone = dir_.file("gone");
+    if (::mkdir(gone.c_str(), 0755) != 0 || ::chdir(gone.c_str()) != 0 || ::rmdir(gone.c_str()) != 0) {
+      return 99;
+    }
+    DirectoryWriter writer;
+    return error_of([&] { writer.create_directory_file("files.dir"); });
+  });
+  EXPECT_EQ(result, 76);  // path not found, not file not found
+}
+
 // A file-size limit gives real short writes, then refused ones.
 TEST_F(DirectoryWriterTest, FullDiskIsError61AndKeepsAcceptedBytes) {
   struct Row {

@@ -102,7 +102,9 @@ bool is_regular_file(const std::string& path) {
 
 bool is_directory(const std::string& path) {
   struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  // A removed directory still answers while it is current or open; it has no
+  // links left.
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_nlink > 0;
 }
 
 bool exists(const std::string& path) {

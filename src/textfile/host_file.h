@@ -108,7 +108,8 @@ int lock_without_waiting(const FileDescriptor& file);
 // True when `path` names a regular file, links followed.
 bool is_regular_file(const std::string& path);
 
-// True when `path` names a directory, links followed.
+// True when `path` names a directory, links followed, that is still there:
+// one removed while current or open no longer counts.
 bool is_directory(const std::string& path);
 
 // True when `path` names any entry, a dangling link included.
