@@ -138,11 +138,12 @@ TEST_F(ConversionDriverFilesTest, ListingThatIsFilesDirIsError70AndUntouched) {
   for (const Row& row : rows) {
     const std::string folder = path("case" + std::to_string(++number));
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-    write_file(folder + "/" + row.file, kListing);
-    if (row.link == Link::kSymbolic)
-      ::symlink(row.file.c_str(), (folder + "/" + row.link_name).c_str());
-    if (row.link == Link::kHard) {
-      ::link((folder + "/" + row.file).c_str(), (folder + "/" + row.link_name).c_str());
+    const std::string target = folder + "/" + row.file, link = folder + "/" + row.link_name;
+    write_file(target, kListing);
+    if (row.link == Link::kSymbolic) {
+      ASSERT_EQ(::symlink(row.file.c_str(), link.c_str()), 0);
+    } else if (row.link == Link::kHard) {
+      ASSERT_EQ(::link(target.c_str(), link.c_str()), 0);
     }
     // A bound on what a run that reads its own output could write.
     testing::RunOptions options;
@@ -150,7 +151,7 @@ TEST_F(ConversionDriverFilesTest, ListingThatIsFilesDirIsError70AndUntouched) {
     const ProgramRun result = testing::run_headless({row.argument}, folder, options);
     EXPECT_EQ(result.exit_code, 2) << row.argument;
     EXPECT_EQ(screen_rows(result), before_conversion("Error 70 at pgm-ctr: 16")) << row.argument;
-    EXPECT_EQ(read_file(folder + "/" + row.file), kListing) << row.argument;
+    EXPECT_EQ(read_file(target), kListing) << row.argument;
   }
 }
 
