@@ -175,6 +175,19 @@ TEST_F(ConsoleDisplayTest, TypedKeysComeBackAsKeyTexts) {
                           "key 1a", "key 1b"}));
 }
 
+TEST_F(ConsoleDisplayTest, LongUnfinishedSequenceDoesNotStallThePoll) {
+  PtyTerminal term(probe({"clear", "text=ready", "keys=1"}));
+  ASSERT_TRUE(term.wait_for_text(1, "ready"));
+  // Dropped as an unknown sequence while it comes; the ESC after it breaks
+  // it off and is a lone ESC. A decoder that looked at the whole held
+  // sequence again after every byte would take minutes here, far past the
+  // wait for the terminal to take the keys.
+  ASSERT_TRUE(term.write_keys("\x1b[" + std::string(600000, '7') + "\x1b"))
+      << "the console stopped reading";
+  ASSERT_EQ(term.wait_exit(), 0);
+  EXPECT_EQ(log(), (Lines{"key 1b"}));
+}
+
 TEST_F(ConsoleDisplayTest, NoKeyWaitingGivesEmptyText) {
   PtyTerminal term(probe({"clear", "poll", "poll"}));
   ASSERT_EQ(term.wait_exit(), 0);

@@ -65,8 +65,11 @@ int ConversionDriver::run(std::string_view tail) {
     }
 
     at(kSiteOpenListing, [&] { listing_.open_listing(listing_name); });
-    at(kSiteCreateDirectoryFile, [&] { directory_.create_directory_file(kDirectoryFileName); });
+    at(kSiteCreateDirectoryFile,
+       [&] { directory_.create_directory_file(kDirectoryFileName, listing_.identity()); });
     if (convert()) {
+      // The one close that reports: a write the host deferred fails only here.
+      at(kSiteCloseDirectoryFile, [&] { directory_.close_checked(); });
       close_files();
       show_summary();
     }

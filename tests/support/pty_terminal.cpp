@@ -66,20 +66,6 @@ int colour_index(const VTermColor& colour, bool foreground) {
   return -2;
 }
 
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, 100);
-      continue;
-    }
-    if (n <= 0) throw std::runtime_error("write to the pseudo-terminal failed");
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 struct PtyTerminalCallbacks {
@@ -159,7 +145,25 @@ PtyTerminal::~PtyTerminal() {
   vterm_free(vterm_);
 }
 
-void PtyTerminal::write_keys(std::string_view bytes) { write_all(master_, bytes); }
+bool PtyTerminal::write_keys(std::string_view bytes, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(master_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (Clock::now() >= deadline) return false;
+      pollfd p{master_, POLLIN | POLLOUT, 0};
+      if (::poll(&p, 1, 20) > 0 && (p.revents & POLLIN)) pump(0);
+      continue;
+    }
+    throw std::runtime_error("write to the pseudo-terminal failed");
+  }
+  return true;
+}
 
 void PtyTerminal::send_signal(int signal_number) {
   if (exit_status_ < 0) ::kill(pid_, signal_number);

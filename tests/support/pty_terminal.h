@@ -77,8 +77,11 @@ class PtyTerminal {
   PtyTerminal(const PtyTerminal&) = delete;
   PtyTerminal& operator=(const PtyTerminal&) = delete;
 
-  // Types `bytes` as keys (writes them to the terminal).
-  void write_keys(std::string_view bytes);
+  // Types `bytes` as keys (writes them to the terminal). While the terminal's
+  // input is full the output is read meanwhile, so a child that writes as it
+  // reads never blocks both sides. False when not every byte was taken within
+  // `timeout` (a child that stopped reading).
+  bool write_keys(std::string_view bytes, std::chrono::milliseconds timeout = kTerminalTimeout);
   // Sends `signal_number` to the child.
   void send_signal(int signal_number);
   // Changes the terminal's size, as a user resizing the window does.
@@ -139,6 +142,5 @@ class PtyTerminal {
 
 // Whether two terminal modes agree in every flag and control character.
 bool same_termios(const struct termios& a, const struct termios& b);
-
 
 }  // namespace tolvan::testing
