@@ -119,6 +119,29 @@ TEST_F(ConversionDriverFilesTest, FailedCloseAfterAnotherErrorStaysSilent) {
             (Rows{kBanner, "", "", "", "A.ZIP A.ZIP first", "", "Error 15 at pgm-ctr: 18"}));
 }
 
+// A line over the maximum string length is 15 in the block where it passes
+// the limit; the blocks after it are never read. The first block is read at
+// the open, so block k of the listing is its (k + 1)th read.
+TEST_F(ConversionDriverFilesTest, LineOverMaximumLengthIsError15BeforeTheNextBlockIsRead) {
+  SKIP_WITHOUT_STRACE();
+  // Bytes 32,640 to 32,767 (block 255) take the line past 32,750 bytes.
+  write_file(path("LIST.BBS"), std::string(33000, 'x') + "\r\n");
+  struct Row {
+    std::string when;
+    std::string report;
+  };
+  const Row rows[] = {
+      {"256", "Error 57 at pgm-ctr: 18"},  // block 255 itself fails
+      {"257", "Error 15 at pgm-ctr: 18"},  // block 256 is never asked for
+  };
+  for (const Row& row : rows) {
+    const ProgramRun result = run_under_strace({"-P", path("LIST.BBS"), "-e", "trace=pread64", "-e",
+                                                "inject=pread64:error=EIO:when=" + row.when});
+    EXPECT_EQ(result.exit_code, 2) << row.when;
+    EXPECT_EQ(screen_rows(result), before_conversion(row.report)) << row.when;
+  }
+}
+
 TEST_F(ConversionDriverFilesTest, ListingThatIsFilesDirIsError70AndUntouched) {
   enum class Link { kNone, kSymbolic, kHard };
   struct Row {
