@@ -19,7 +19,7 @@ std::vector<std::string> read_lines(const std::string& path) {
   ListingReader reader;
   reader.open_listing(path);
   std::vector<std::string> lines;
-  while (!reader.at_end()) lines.push_back(reader.read_line());
+  while (!reader.at_end()) lines.emplace_back(reader.read_line());
   EXPECT_TRUE(reader.at_end());  // asking again changes nothing
   return lines;
 }

@@ -103,7 +103,8 @@ void ConversionDriver::show_not_found(std::string_view listing_name) {
 
 bool ConversionDriver::convert() {
   while (!at(kSiteAtEnd, [&] { return listing_.at_end(); })) {
-    const std::string input_line = at(kSiteReadLine, [&] { return listing_.read_line(); });
+    // In the reader's buffer until the next read: the entry refers to it.
+    const std::string_view input_line = at(kSiteReadLine, [&] { return listing_.read_line(); });
     if (const auto entry = converter_.convert_line(input_line)) {
       const std::string_view text = at(kSiteWriteText, [&] {
         const std::string_view formed = converter_.entry_text(*entry);

@@ -1,5 +1,6 @@
 #include "textfile/listing_reader.h"
 
+#include <cstring>
 #include <utility>
 
 #include "conversion/run_error.h"
@@ -47,26 +48,30 @@ bool ListingReader::look() {
 
 bool ListingReader::at_end() { return !look() || block_[read_index_] == kCtrlZ; }
 
-std::string ListingReader::read_line() {
-  std::string line;
+std::string_view ListingReader::read_line() {
+  line_.clear();
   while (look()) {
     const char* begin = block_.data() + read_index_;
-    const char* end = block_.data() + block_fill_;
-    const char* stop = begin;
-    while (stop != end && *stop != kCr && *stop != kCtrlZ) ++stop;
-    const auto count = static_cast<std::size_t>(stop - begin);
-    if (line.size() + count > kMaxStringLength) throw RunError{kErrorStringTooLong};
-    line.append(begin, count);
+    const std::size_t left = block_fill_ - read_index_;
+    const auto* cr = static_cast<const char*>(std::memchr(begin, kCr, left));
+    const std::size_t before_cr = cr != nullptr ? static_cast<std::size_t>(cr - begin) : left;
+    const auto* ctrl_z = static_cast<const char*>(std::memchr(begin, kCtrlZ, before_cr));
+    const std::size_t count =
+        ctrl_z != nullptr ? static_cast<std::size_t>(ctrl_z - begin) : before_cr;
+    // Checked before any further block is read: a line over the limit is 15
+    // whatever the blocks after it hold.
+    if (line_.size() + count > kMaxStringLength) throw RunError{kErrorStringTooLong};
+    line_.append(begin, count);
     read_index_ += count;
-    if (stop == end) continue;
-    if (*stop == kCtrlZ) break;  // the listing ends here; the Ctrl-Z stays unread
-    ++read_index_;               // the CR
+    if (ctrl_z != nullptr) break;  // the listing ends here; the Ctrl-Z stays unread
+    if (cr == nullptr) continue;
+    ++read_index_;  // the CR
     if (look() && block_[read_index_] == kLf) ++read_index_;
-    return line;
+    return line_;
   }
   // Nothing consumed by this call means there was no line to read.
-  if (line.empty()) throw RunError{kErrorInputPastEnd};
-  return line;
+  if (line_.empty()) throw RunError{kErrorInputPastEnd};
+  return line_;
 }
 
 void ListingReader::close() { file_.close(); }  // a failure to close is not reported

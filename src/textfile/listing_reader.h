@@ -34,9 +34,10 @@ class ListingReader {
   // may read the next block and so raise a mapped read error.
   bool at_end();
 
-  // The next line without its line end. Raises 15 for a line longer than the
-  // maximum string length, 62 when nothing is left, or a mapped read error.
-  std::string read_line();
+  // The next line without its line end, in the reader's line buffer: valid
+  // until the next read_line. Raises 15 for a line longer than the maximum
+  // string length, 62 when nothing is left, or a mapped read error.
+  std::string_view read_line();
 
   // Releases the file; never fails; closing twice does nothing.
   void close();
@@ -54,6 +55,7 @@ class ListingReader {
   host::FileIdentity identity_;
   std::string path_;  // as opened, for the mapping of read errors
   std::array<char, kBlockSize> block_{};
+  std::string line_;  // the line read_line gives; keeps its storage from line to line
   // Invariant: the next unread byte is at file offset block_offset_ + read_index_.
   std::uint64_t block_offset_ = 0;
   std::size_t block_fill_ = 0;

@@ -60,10 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     while (!reader.at_end()) {
       check(!reader.at_end(), "asking at_end twice gives the same answer");
-      const std::string line = reader.read_line();
+      const std::string_view line = reader.read_line();
       check(line.size() <= tolvan::kMaxStringLength, "no line is over the maximum length");
-      check(line.find(kCr) == std::string::npos, "a CR never reaches a line");
-      check(line.find(kCtrlZ) == std::string::npos, "a Ctrl-Z never reaches a line");
+      check(line.find(kCr) == std::string_view::npos, "a CR never reaches a line");
+      check(line.find(kCtrlZ) == std::string_view::npos, "a Ctrl-Z never reaches a line");
       check(listing.substr(position, line.size()) == line, "the line is the listing's next bytes");
       position += line.size();
       if (position == listing.size()) {
