@@ -258,5 +258,28 @@ TEST_F(ConversionDriverTerminalTest, RunTimeErrorReportBelowTheCursor) {
   expect_terminal_restored(term);
 }
 
+// The allocations of a run over `entries` entries on the terminal, counted by
+// the shim.
+unsigned long allocations_on_terminal(int entries) {
+  TempDir dir;
+  write_file(dir.file("LIST.BBS"), testing::shaped_listing(entries));
+  PtyOptions options;
+  options.working_directory = dir.path();
+  options.environment = {std::string("LD_PRELOAD=") + FAIL_MALLOC_SHIM,
+                         "FAIL_MALLOC_COUNT=" + dir.file("allocations")};
+  PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, options);
+  EXPECT_EQ(term.wait_exit(), 0);
+  EXPECT_EQ(term.row_text(6), " " + std::to_string(entries) + " lines written to FILES.DIR");
+  return std::stoul(read_file(dir.file("allocations")));
+}
+
+// Drawing the progress row allocates nothing per entry either.
+TEST(ConversionDriverTerminalAllocations, NoAllocationPerLineOnTheTerminal) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' allocator cannot be combined with the allocation shim";
+#endif
+  EXPECT_EQ(allocations_on_terminal(2 * 300), allocations_on_terminal(300));
+}
+
 }  // namespace
 }  // namespace tolvan

@@ -276,6 +276,29 @@ TEST_F(ConversionDriverTest, EntryTooLongToShowIsWrittenWholeThenError15) {
   EXPECT_EQ(screen_rows(result), (Rows{kBanner, "", "", "", "", "Error 15 at pgm-ctr: 22"}));
 }
 
+// The allocations of a run over `entries` entries, counted by the shim.
+unsigned long allocations_without_terminal(int entries) {
+  TempDir dir;
+  write_file(dir.file("LIST.BBS"), testing::shaped_listing(entries));
+  const std::string count_file = dir.file("allocations");
+  const ProgramRun result =
+      testing::run_without_terminal({"/usr/bin/env", std::string("LD_PRELOAD=") + FAIL_MALLOC_SHIM,
+                                     "FAIL_MALLOC_COUNT=" + count_file, TOLVAN_BINARY, "LIST.BBS"},
+                                    dir.path());
+  EXPECT_EQ(result.exit_code, 0) << result.standard_error;
+  EXPECT_EQ(screen_rows(result).at(5),
+            " " + std::to_string(entries) + " lines written to FILES.DIR");
+  return std::stoul(read_file(count_file));
+}
+
+// What is allocated is allocated once per run: twice the entries, the same count.
+TEST(ConversionDriverAllocations, NoAllocationPerLineWithoutTerminal) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' allocator cannot be combined with the allocation shim";
+#endif
+  EXPECT_EQ(allocations_without_terminal(2 * 300), allocations_without_terminal(300));
+}
+
 TEST_F(ConversionDriverTest, ListingLineTooLongIsError15) {
   listing("A.ZIP        a\r\n" + std::string(32751, 'x') + "\r\n");
   const ProgramRun result = run({"LIST.BBS"});

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +47,24 @@ std::string read_file(const std::string& path) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
+}
+
+std::string shaped_listing(int entries) {
+  static const char* const kAreas[] = {"C:\\BBS\\FILES\\UTILS\\", "D:\\GAMES", "E:\\UP\\"};
+  std::string bytes;
+  for (int i = 0; i < entries; ++i) {
+    if (i % 40 == 0) bytes += std::string("@") + kAreas[i / 40 % 3] + "\r\n";
+    char name[16];
+    std::snprintf(name, sizeof name, "%0*d.ZIP", 1 + i % 8, i % 100000000);
+    std::string line = name;
+    line.resize(13, ' ');
+    const std::size_t length = 10 + static_cast<std::size_t>(i % 12) * 16;
+    for (std::size_t j = 0; line.size() < 13 + length; ++j) {
+      line += j % 23 == 7 ? '\xb0' : static_cast<char>('a' + (i + j) % 26);
+    }
+    bytes += line + "\r\n";
+  }
+  return bytes;
 }
 
 int open_descriptor_count() {

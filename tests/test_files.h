@@ -29,6 +29,13 @@ class TempDir {
 void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);
 
+// A listing of `entries` file lines shaped like a real one: a path line of
+// one of three areas before every 40th, names of 5 to 12 bytes, descriptions
+// of 10 to 186 bytes (lines across blocks, entries wider than the progress
+// row) with a few code page 437 symbols. Every shape comes round within the
+// first 120 entries, so a longer listing holds no longer line, path or entry.
+std::string shaped_listing(int entries);
+
 // Runs `body` in a forked child and returns its exit code (or 128 + signal).
 // The child's exit code is what `body` returns.
 // The error number of the RunError that `body` raises; 0 when it raises none.
