@@ -6,9 +6,11 @@
 // - per run: the break and termination signals caught and given back, the
 //   terminal opened (its size read, raw mode set and restored) or not, the
 //   listing's existence test, the listing and FILES.DIR opened as tolvan
-//   opens them, FILES.DIR emptied, the screen's take-over, clear, banner,
-//   summary and hand-back in as many writes, or with no terminal the screen's
-//   rows written to standard error at the end;
+//   opens them (without waiting, then made to wait, and their status read),
+//   the listing's first block read at its open, FILES.DIR told from the
+//   listing, locked and emptied, its close checked, the screen's take-over,
+//   clear, banner, summary and hand-back in as many writes, or with no
+//   terminal the screen's rows written to standard error at the end;
 // - per block of the listing: one 128-byte positioned read;
 // - per entry: one write of the entry text and one of CR LF (FILES.DIR gets
 //   exactly tolvan's bytes), and on a terminal one write of the move to the
@@ -24,6 +26,7 @@
 // Usage: floor LISTING   (the exact name; no letter-case matching)
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -137,7 +140,12 @@ struct Run {
   char screen[sizeof kMoveToProgressRow + 3 * kScreenTextLength];  // the progress write
   char progress_row[kColumns + 1];  // with no terminal, what row 5 shows
 
+  char block[kBlockSize];
+  ssize_t block_count = 0;  // the bytes in `block`
+
   void start(const char* name);
+  int open_waiting(const char* name, int flags, struct stat* info);
+  ssize_t read_block(off_t offset);
   void convert();
   void line_done(const char* line, std::size_t length);
   void finish();
@@ -182,27 +190,47 @@ void Run::start(const char* name) {
       ::lstat(name, &info) != 0) {
     fail("listing");
   }
-  listing = ::open(name, O_RDONLY | O_CLOEXEC);
-  if (listing < 0) fail("open listing");
+  struct stat listing_info;
+  listing = open_waiting(name, O_RDONLY, &listing_info);
+  if (!S_ISREG(listing_info.st_mode)) fail("listing is no regular file");
+  block_count = read_block(0);
 
-  constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NONBLOCK;
-  directory = ::open("FILES.DIR", kFlags);
-  if (directory < 0 && errno == ENOENT) directory = ::open("FILES.DIR", kFlags | O_CREAT, 0666);
-  if (directory < 0) fail("open FILES.DIR");
-  ::fcntl(directory, F_SETFL, ::fcntl(directory, F_GETFL) & ~O_NONBLOCK);
-  if (::ftruncate(directory, 0) != 0) fail("ftruncate");
+  struct stat directory_info;
+  directory = open_waiting("FILES.DIR", O_WRONLY | O_CREAT, &directory_info);
+  if (directory_info.st_dev == listing_info.st_dev &&
+      directory_info.st_ino == listing_info.st_ino) {
+    fail("FILES.DIR is the listing");
+  }
+  if (S_ISREG(directory_info.st_mode)) {
+    if (::flock(directory, LOCK_EX | LOCK_NB) != 0) fail("flock");
+    if (::ftruncate(directory, 0) != 0) fail("ftruncate");
+  }
+}
+
+// Opens without waiting (a FIFO would hold the open), then makes the reads
+// and writes wait, and reads the status of what opened.
+int Run::open_waiting(const char* name, int flags, struct stat* info) {
+  const int fd = ::open(name, flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) fail("open");
+  const int status_flags = ::fcntl(fd, F_GETFL);
+  if (status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) fail("fcntl");
+  if (::fstat(fd, info) != 0) fail("fstat");
+  return fd;
+}
+
+ssize_t Run::read_block(off_t offset) {
+  const ssize_t count = ::pread(listing, block, kBlockSize, offset);
+  if (count < 0) fail("pread");
+  return count;
 }
 
 void Run::convert() {
   static char line[kMaxStringLength];
-  char block[kBlockSize];
   std::size_t length = 0;
   bool after_cr = false;  // a CR ended the last line; an LF next belongs to it
   off_t offset = 0;
-  for (;;) {
-    const ssize_t count = ::pread(listing, block, kBlockSize, offset);
-    if (count < 0) fail("pread");
-    if (count == 0) break;
+  // The first block was read at the open.
+  for (ssize_t count = block_count; count != 0; count = read_block(offset)) {
     offset += count;
     const char* next = block;
     const char* const end = block + count;
@@ -282,7 +310,7 @@ void Run::line_done(const char* line, std::size_t length) {
 }
 
 void Run::finish() {
-  ::close(directory);
+  if (::close(directory) != 0) fail("close FILES.DIR");
   ::close(listing);
   // The summary rows follow the progress row, or the banner's blank row.
   const int row = entries > 0 ? 6 : 3;
