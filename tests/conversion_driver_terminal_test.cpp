@@ -157,7 +157,7 @@ TEST_F(ConversionDriverTerminalTest, BreakKeyEndsTheRunAtTheNextProgressText) {
 
 TEST_F(ConversionDriverTerminalTest, TerminationSignalsEndTheRunCleanly) {
   write_file(dir_.file("LIST.BBS"), numbered_listing(kLongListing));
-  for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+  for (int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGXCPU}) {
     PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, options());
     ASSERT_TRUE(term.wait_for_text(5, "description"));
     term.send_signal(signal_number);
