@@ -178,6 +178,9 @@ TEST_F(ConversionDriverTerminalTest, KeysTheRunDoesNotTakeStayForTheShell) {
   PtyTerminal term({"/bin/sh", "-c", std::string(TOLVAN_BINARY) + " LIST.BBS; read x; echo \"GOT[$x]\""},
                    typed);
   ASSERT_TRUE(term.wait_for_text(7, "Done."));
+  // Typed once the normal mode is back, so that Enter ends the shell's line.
+  ASSERT_TRUE(term.wait_until(
+      [&] { return testing::same_termios(term.termios_before(), term.termios_now()); }));
   term.write_keys("\r");
   EXPECT_TRUE(term.wait_until([&] {
     for (int row = 8; row <= term.rows(); ++row) {
