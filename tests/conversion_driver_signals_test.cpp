@@ -234,8 +234,13 @@ TEST_F(ConversionDriverSignalsTest, TerminationSignalIsActedOnAtThePollAfterTheL
   listing += "A.ZIP        last\r\n";
   write_file(dir_.file("LIST.BBS"), listing);
   PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, options());
-  ASSERT_TRUE(term.wait_for_text(1, "WildCat"));
-  // Stopped, so that the signal surely comes while path lines are read.
+  // Stopped once the listing is open, so that the signal surely comes while
+  // path lines are read.
+  for (const auto deadline = std::chrono::steady_clock::now() + testing::kTerminalTimeout;
+       read_position(term.pid(), dir_.file("LIST.BBS")) < 0 &&
+       std::chrono::steady_clock::now() < deadline;) {
+    ::poll(nullptr, 0, 1);
+  }
   term.send_signal(SIGSTOP);
   ASSERT_TRUE(term.wait_stopped());
   const long long position = read_position(term.pid(), dir_.file("LIST.BBS"));
