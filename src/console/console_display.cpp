@@ -36,7 +36,7 @@ void ConsoleDisplay::take_over() {
     terminal_.enter_raw_mode(kGiveBackBytes);
     terminal_.write_all(sequence);
   } catch (const std::bad_alloc&) {
-    terminal_.close();  // untouched yet: the run goes on headless
+    terminal_.close();  // the mode back as it was: the run goes on headless
     throw RunError{kErrorOutOfMemory};
   }
 }
