@@ -67,6 +67,22 @@ int colour_index(const VTermColor& colour, bool foreground) {
   return -2;
 }
 
+// Writes all of `bytes` to a descriptor of the terminal's other side (a
+// program writing to the terminal as the shell does), waiting for room.
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, 100);
+      continue;
+    }
+    if (n <= 0) throw std::runtime_error("write to the pseudo-terminal failed");
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace
 
 struct PtyTerminalCallbacks {
