@@ -176,6 +176,9 @@ def stderr_rows(data):
     return rows
 
 
+END_MARK = b"<end of the run>"
+
+
 class Pty:
     """A pseudo-terminal of 25 x 80 whose slave side stays open here, so that
     `stty -g` can read its settings before and after the run."""
@@ -231,8 +234,12 @@ class Pty:
             output += self.read_available(0.05)
             done, status = os.waitpid(pid, os.WNOHANG)
             if done:
-                output += self.read_available(0)
-                return os.waitstatus_to_exitcode(status), output
+                # The terminal passes output on in order but not at once: what
+                # the run wrote last is all read once a mark written after it is.
+                os.write(self.slave, END_MARK)
+                while not output.endswith(END_MARK) and time.monotonic() < deadline:
+                    output += self.read_available(0.05)
+                return os.waitstatus_to_exitcode(status), output.removesuffix(END_MARK)
             if time.monotonic() > deadline:
                 os.kill(pid, signal.SIGKILL)
                 os.waitpid(pid, 0)
@@ -668,10 +675,17 @@ def vanishing_listing(m, base, listing_data):
         m.check(case, "FILES.DIR untouched", read(os.path.join(cwd, "FILES.DIR")) == OLD_CONTENT)
 
 
+def acted_on_rows(entries, written):
+    """The screens a termination signal can leave once `written` entries are
+    in FILES.DIR: acted on at the next progress text (the entry due there is
+    written, not shown) or at the poll after the line (it is shown too)."""
+    return [trimmed(shown_rows(entries, written - 1)), trimmed(shown_rows(entries, written))]
+
+
 def signals_headless(m, base, listing, entries):
     """A termination signal mid-run with no terminal. The run is stopped
     (SIGSTOP) once FILES.DIR has grown, so that it is surely mid-run when the
-    signal is sent; it acts at the next progress text."""
+    signal is sent; it acts at the next progress text or poll."""
     for signal_number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
         name = signal.Signals(signal_number).name
         case = f"{name} mid-run, no terminal"
@@ -703,8 +717,7 @@ def signals_headless(m, base, listing, entries):
                 written is not None and 0 < written < len(entries), f"{written} entries")
         rows = stderr_rows(read(err_path))
         if written:
-            # The entry whose progress text was due is written, not shown.
-            m.check_rows(case, Result(code, rows), trimmed(shown_rows(entries, written - 1)))
+            m.check(case, "screen rows", rows in acted_on_rows(entries, written), f"{rows!r}")
 
 
 def signals_in_pty(m, base, listing, entries):
@@ -736,7 +749,7 @@ def signals_in_pty(m, base, listing, entries):
                 written is not None and 0 < written < len(entries), f"{written} entries")
         rows = Screen(output).rows()
         if written:
-            m.check_rows(case, Result(code, rows), trimmed(shown_rows(entries, written - 1)))
+            m.check(case, "screen rows", rows in acted_on_rows(entries, written), f"{rows!r}")
         m.check(case, "terminal settings restored", before == after, f"{before} / {after}")
 
 

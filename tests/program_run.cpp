@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -42,8 +43,8 @@ void drain(int out, int err, ProgramRun& run) {
 
 }  // namespace
 
-ProgramRun run_without_terminal(const std::vector<std::string>& argv,
-                                const std::string& directory, const RunOptions& options) {
+ProgramRun run_without_terminal(const std::vector<std::string>& argv, const std::string& directory,
+                                const RunOptions& options) {
   // Pipes rather than files: a file-size limit must bound FILES.DIR only.
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
@@ -79,6 +80,7 @@ ProgramRun run_without_terminal(const std::vector<std::string>& argv,
     std::vector<char*> child_argv;
     for (const std::string& arg : child_args) child_argv.push_back(const_cast<char*>(arg.c_str()));
     child_argv.push_back(nullptr);
+    for (const std::string& entry : options.environment) ::putenv(const_cast<char*>(entry.c_str()));
     ::execv(child_argv[0], child_argv.data());
     ::_exit(127);
   }

@@ -83,6 +83,25 @@ TEST(TerminalOutput, ColoursAreSetAtTakeOverAndResetAtHandBack) {
   EXPECT_NE(hand_back_sequence(8, 1).find(kResetColours), std::string::npos);
 }
 
+TEST(TerminalOutput, GiveBackIsTheHandBackWithTheCursorWhereItStands) {
+  const std::string parts = std::string(kResetColours) + std::string(kWrapOn) +
+                            std::string(kSaveCursor) + std::string(kFullScrollRegion) +
+                            std::string(kRestoreCursor) + std::string(kShowCursor);
+  EXPECT_EQ(kGiveBackBytes, parts);
+  EXPECT_EQ(kSaveCursor, (std::string{'\x1b', '7'}));  // not "\x1b7" misread
+}
+
+TEST(TerminalOutput, ForgottenScreenRepaintsEveryCellOfEveryRow) {
+  ScreenGrid grid(2, 3);
+  grid.print_text("ab");
+  grid.line_end();
+  grid.print_text("\x01");
+  grid.take_changes();
+  grid.line_end();  // a scroll still to be sent changes nothing now
+  grid.forget_shown();
+  EXPECT_EQ(output_of(grid), "\x1b[1;1H\u263A  \x1b[2;1H   ");
+}
+
 TEST(TerminalOutput, HeadlessRowsEndAtLastNonBlankRow) {
   ScreenGrid grid(25, 80);
   grid.print_text("Title  ");
