@@ -151,8 +151,9 @@ TEST_F(ConversionDriverSignalsTest, FileSizeLimitIsAFullDisk) {
 }
 
 // A stop the program cannot see (SIGSTOP), meanwhile the terminal back in its
-// normal mode and written over, as a shell leaves it: after the continue the
-// program takes the terminal over again and repaints the whole screen.
+// normal mode and written over in other colours, as a shell leaves it: after
+// the continue the program takes the terminal over again and repaints the
+// whole screen, every cell in its own colours.
 TEST_F(ConversionDriverSignalsTest, ContinueAfterAStopTakesTheTerminalBackAndRepaints) {
   long_listing();
   PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, options());
@@ -160,10 +161,18 @@ TEST_F(ConversionDriverSignalsTest, ContinueAfterAStopTakesTheTerminalBackAndRep
   term.send_signal(SIGSTOP);
   ASSERT_TRUE(term.wait_stopped());
   term.set_termios(term.termios_before());
-  term.write_to_terminal("\x1b[2J\x1b[3;1Hwritten over\n$ ");
+  term.write_to_terminal("\x1b[31;44m\x1b[2J\x1b[3;1Hwritten over\n$ ");
   term.send_signal(SIGCONT);
   ASSERT_EQ(term.wait_exit(), 0);
   EXPECT_EQ(screen(term), long_run_screen());
+  int other_colours = 0;
+  for (int row = 1; row <= term.rows(); ++row) {
+    for (int column = 1; column <= term.columns(); ++column) {
+      const testing::TerminalCell cell = term.cell(row, column);
+      other_colours += cell.foreground != 7 || cell.background != 0;
+    }
+  }
+  EXPECT_EQ(other_colours, 0);
   EXPECT_EQ(whole_numbered_lines(output()), kLongListing);
   expect_terminal_restored(term);
 }
