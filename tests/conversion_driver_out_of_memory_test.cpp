@@ -27,6 +27,7 @@ using Rows = std::vector<std::string>;
 const std::string kBanner = "WildCat *.BBS To TBBS *.DIR convertion utility 0.1";
 const std::string kListing = "@C:\\BBS\r\nA.ZIP        one\r\nB.ZIP        two\r\n";
 const std::string kOutput = "C:\\BBS\\A.ZIP A.ZIP one\r\nC:\\BBS\\B.ZIP B.ZIP two\r\n";
+const std::string kTypedAhead = "zz";
 const Rows kScreen = {
     kBanner, "", "", "", "C:\\BBS\\B.ZIP B.ZIP two", " 2 lines written to FILES.DIR", "Done."};
 
@@ -64,6 +65,8 @@ class ConversionDriverOutOfMemoryTest : public ::testing::Test {
     PtyOptions result;
     result.working_directory = dir_.path();
     result.environment = shim(fail_at);
+    // Echoed before the start: something on the screen for the run to clear.
+    result.type_ahead = kTypedAhead;
     return result;
   }
   Rows screen(const PtyTerminal& term) const {
@@ -98,10 +101,19 @@ TEST_F(ConversionDriverOutOfMemoryTest, EveryAllocationInTurnInATerminal) {
       EXPECT_EQ(read_file(dir_.file("FILES.DIR")), kOutput);
     } else {
       // The report; or the whole run when only its hand-back failed; or
-      // nothing when not even the console's first grid could be had.
+      // nothing (but the echo of the keys typed ahead) when not even the
+      // console's first grid could be had.
       const bool reported = !rows.empty() && out_of_memory_report(rows.back());
-      EXPECT_TRUE(reported || rows == kScreen || rows.empty()) << ::testing::PrintToString(rows);
+      EXPECT_TRUE(reported || rows == kScreen || rows == Rows{kTypedAhead})
+          << ::testing::PrintToString(rows);
       reports += reported;
+    }
+    // Once the terminal is taken over, the screen is the run's alone, even
+    // where an output ran out of memory before it was sent.
+    if (term.output().find("\x1b[?25l") != std::string::npos) {
+      for (const std::string& row : rows) {
+        EXPECT_EQ(row.find(kTypedAhead), std::string::npos) << ::testing::PrintToString(rows);
+      }
     }
     EXPECT_TRUE(testing::same_termios(term.termios_before(), term.termios_now()));
     EXPECT_TRUE(term.cursor_visible());

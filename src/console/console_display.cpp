@@ -137,13 +137,20 @@ void ConsoleDisplay::flush() {
   if (!terminal_.is_open()) return;
   output_.clear();  // keeps its capacity from one operation to the next
   const bool take_over = terminal_.take_over_due();
-  if (take_over) {
-    // Continued after a stop: the terminal's mode, colours and screen are
-    // another program's now.
-    output_ += take_over_sequence();
+  try {
+    if (take_over) {
+      // Continued after a stop: the terminal's mode, colours and screen are
+      // another program's now.
+      output_ += take_over_sequence();
+      grid_.forget_shown();
+    }
+    render_changes(grid_, grid_.take_changes(), output_);
+  } catch (const std::bad_alloc&) {
+    // Nothing was sent, yet the grid may take it as shown: the next flush
+    // sends every cell. A take-over stays due.
     grid_.forget_shown();
+    throw;
   }
-  render_changes(grid_, grid_.take_changes(), output_);
   // Only once all is built, so that running out of memory leaves it due.
   if (take_over) terminal_.reenter_raw_mode();
   if (!output_.empty()) terminal_.write_all(output_);
