@@ -3,8 +3,11 @@
 // makes the host calls tolvan makes and nothing more, so that the difference
 // between the two is tolvan's own work:
 //
-// - per run: the break and termination signals caught and given back, the
-//   terminal opened (its size read, raw mode set and restored) or not, the
+// - per run: an alternate signal stack; the break key, termination, stop,
+//   continue and crash signals caught (each disposition read first, one
+//   ignored at start left so), a file-size limit's signal ignored, all given
+//   back at the end; the terminal opened without waiting (its size read, raw
+//   mode set and restored at once) or not, the
 //   listing's existence test, the listing and FILES.DIR opened as tolvan
 //   opens them (without waiting, then made to wait, and their status read),
 //   the listing's first block read at its open, FILES.DIR told from the
@@ -15,7 +18,8 @@
 // - per entry: one write of the entry text and one of CR LF (FILES.DIR gets
 //   exactly tolvan's bytes), and on a terminal one write of the move to the
 //   progress row and the screen text as UTF-8 (the whole text every time: the
-//   floor keeps no record of what the terminal shows);
+//   floor keeps no record of what the terminal shows), which waits for room
+//   as tolvan's does when the terminal has none;
 // - per line, path lines included: one keyboard poll on a terminal (a read
 //   that does not wait, as in raw mode).
 //
@@ -25,6 +29,7 @@
 //
 // Usage: floor LISTING   (the exact name; no letter-case matching)
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -53,7 +58,11 @@ constexpr char kBanner[] = "WildCat *.BBS To TBBS *.DIR convertion utility 0.1";
 constexpr char kSummary[] = "lines written to FILES.DIR";
 constexpr char kTakeOver[] = "\x1b[?25l\x1b[?7l\x1b[r\x1b[?1l\x1b>\x1b[0;37;40m";
 constexpr char kMoveToProgressRow[] = "\x1b[5;1H";
-constexpr int kBreakSignals[] = {SIGQUIT, SIGINT, SIGTERM, SIGHUP};
+// In tolvan's order: the break key, the termination signals, continue, stop.
+constexpr int kFlagSignals[] = {SIGQUIT, SIGINT, SIGTERM, SIGHUP, SIGXCPU, SIGCONT, SIGTSTP};
+constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXCPU};
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int kMaxChanged = 16;
 
 // The UTF-8 form of the code page 437 symbol of every byte; 0x00 and 0xFF
 // as a blank, as tolvan draws them.
@@ -105,7 +114,26 @@ void make_symbols() {
 }
 
 void write_all(int fd, const char* data, std::size_t size) {
-  if (::write(fd, data, size) != static_cast<ssize_t>(size)) fail("write");
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written > 0) {
+      data += written;
+      size -= static_cast<std::size_t>(written);
+    } else if (written < 0 && errno == EAGAIN) {
+      // A terminal with no room: wait for it as tolvan does, the termination
+      // signals let in only inside the wait.
+      sigset_t termination;
+      sigset_t before;
+      sigemptyset(&termination);
+      for (const int signal_number : kTerminationSignals) sigaddset(&termination, signal_number);
+      ::sigprocmask(SIG_BLOCK, &termination, &before);
+      pollfd room{fd, POLLOUT, 0};
+      ::ppoll(&room, 1, nullptr, &before);
+      ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    } else if (!(written < 0 && errno == EINTR)) {
+      fail("write");
+    }
+  }
 }
 
 void write_all(int fd, const std::string& bytes) { write_all(fd, bytes.data(), bytes.size()); }
@@ -126,13 +154,19 @@ std::string move_to(int row, int column) {
 }
 
 extern "C" void on_signal(int) {}
+extern "C" void on_crash(int, siginfo_t*, void*) {}
+
+alignas(16) char g_alternate_stack[64 * 1024];
 
 struct Run {
   int tty = -1;
   int listing = -1;
   int directory = -1;
   struct termios saved {};
-  struct sigaction saved_actions[4];
+  // The dispositions found at start of the signals changed, in that order.
+  int changed_signals[kMaxChanged];
+  struct sigaction saved_actions[kMaxChanged];
+  int changed_count = 0;
   unsigned long long entries = 0;
   char path[kMaxStringLength + 1];  // the prefix: up to 32,749 bytes and a backslash
   std::size_t path_length = 0;
@@ -143,6 +177,8 @@ struct Run {
   char block[kBlockSize];
   ssize_t block_count = 0;  // the bytes in `block`
 
+  void catch_signal(int signal_number, const struct sigaction& action);
+  void catch_signals();
   void start(const char* name);
   int open_waiting(const char* name, int flags, struct stat* info);
   ssize_t read_block(off_t offset);
@@ -151,15 +187,45 @@ struct Run {
   void finish();
 };
 
-void Run::start(const char* name) {
+// Reads the disposition first and leaves a signal ignored at start so.
+void Run::catch_signal(int signal_number, const struct sigaction& action) {
+  struct sigaction found {};
+  ::sigaction(signal_number, nullptr, &found);
+  if (!(found.sa_flags & SA_SIGINFO) && found.sa_handler == SIG_IGN) return;
+  changed_signals[changed_count] = signal_number;
+  saved_actions[changed_count] = found;
+  ++changed_count;
+  ::sigaction(signal_number, &action, nullptr);
+}
+
+void Run::catch_signals() {
+  stack_t current{};
+  if (::sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE)) {
+    stack_t ours{};
+    ours.ss_sp = g_alternate_stack;
+    ours.ss_size = sizeof g_alternate_stack;
+    ::sigaltstack(&ours, nullptr);
+  }
   struct sigaction action {};
-  action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
+  for (const int signal_number : kFlagSignals) sigaddset(&action.sa_mask, signal_number);
   action.sa_flags = SA_RESTART;
-  for (int i = 0; i < 4; ++i) ::sigaction(kBreakSignals[i], &action, &saved_actions[i]);
+  action.sa_handler = on_signal;
+  for (const int signal_number : kFlagSignals) catch_signal(signal_number, action);
+  action.sa_sigaction = on_crash;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  for (const int signal_number : kCrashSignals) catch_signal(signal_number, action);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  catch_signal(SIGXFSZ, ignore);
+}
+
+void Run::start(const char* name) {
+  catch_signals();
   std::memset(progress_row, ' ', sizeof progress_row);
 
-  tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (tty >= 0) {
     winsize size{};
     ::ioctl(tty, TIOCGWINSZ, &size);
@@ -320,7 +386,7 @@ void Run::finish() {
     write_all(tty, move_to(row, 1 + static_cast<int>(count.size())) + kSummary);
     write_all(tty, move_to(row + 1, 1) + "Done.");
     write_all(tty, "\x1b[0m\x1b[?7h\x1b[r" + move_to(row + 2, 1) + "\x1b[?25h");
-    ::tcsetattr(tty, TCSADRAIN, &saved);
+    ::tcsetattr(tty, TCSANOW, &saved);
     ::close(tty);
   } else {
     std::string rows = std::string(kBanner) + "\n\n";
@@ -341,7 +407,9 @@ void Run::finish() {
     write_all(STDERR_FILENO, rows);
     ::sigaction(SIGPIPE, &saved_pipe, nullptr);
   }
-  for (int i = 0; i < 4; ++i) ::sigaction(kBreakSignals[i], &saved_actions[i], nullptr);
+  for (int i = changed_count - 1; i >= 0; --i) {
+    ::sigaction(changed_signals[i], &saved_actions[i], nullptr);
+  }
 }
 
 }  // namespace
