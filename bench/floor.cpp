@@ -113,26 +113,40 @@ void make_symbols() {
   _exit(2);
 }
 
-void write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
+// Waits for room on a terminal that has none, as tolvan does: the termination
+// signals let in only inside the wait.
+[[gnu::noinline, gnu::cold]] void wait_for_room(int fd) {
+  sigset_t termination;
+  sigset_t before;
+  sigemptyset(&termination);
+  for (const int signal_number : kTerminationSignals) sigaddset(&termination, signal_number);
+  ::sigprocmask(SIG_BLOCK, &termination, &before);
+  pollfd room{fd, POLLOUT, 0};
+  ::ppoll(&room, 1, nullptr, &before);
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+// What a write left: the rest of a partial write, or a terminal with no room.
+[[gnu::noinline, gnu::cold]] void write_rest(int fd, const char* data, std::size_t size,
+                                             ssize_t written) {
+  for (;;) {
+    if (written == static_cast<ssize_t>(size)) return;
     if (written > 0) {
       data += written;
       size -= static_cast<std::size_t>(written);
     } else if (written < 0 && errno == EAGAIN) {
-      // A terminal with no room: wait for it as tolvan does, the termination
-      // signals let in only inside the wait.
-      sigset_t termination;
-      sigset_t before;
-      sigemptyset(&termination);
-      for (const int signal_number : kTerminationSignals) sigaddset(&termination, signal_number);
-      ::sigprocmask(SIG_BLOCK, &termination, &before);
-      pollfd room{fd, POLLOUT, 0};
-      ::ppoll(&room, 1, nullptr, &before);
-      ::sigprocmask(SIG_SETMASK, &before, nullptr);
+      wait_for_room(fd);
     } else if (!(written < 0 && errno == EINTR)) {
       fail("write");
     }
+    written = ::write(fd, data, size);
+  }
+}
+
+inline void write_all(int fd, const char* data, std::size_t size) {
+  const ssize_t written = ::write(fd, data, size);
+  if (written != static_cast<ssize_t>(size)) [[unlikely]] {
+    write_rest(fd, data, size, written);
   }
 }
 
