@@ -343,6 +343,41 @@ TEST(ScreenGrid, ScrollComesFirstAndTheNewBottomRowIsGivenWhole) {
   EXPECT_EQ(changes_of(grid), "");
 }
 
+TEST(ScreenGrid, UntouchedOnlyWhileNothingCouldHaveChanged) {
+  struct Case {
+    const char* scenario;
+    void (*step)(ScreenGrid&);
+    bool untouched;
+  };
+  const Case cases[] = {
+      {"nothing", [](ScreenGrid&) {}, true},
+      {"a cursor move", [](ScreenGrid& g) { g.move_cursor(2, 3); }, true},
+      {"a line end above the bottom row", [](ScreenGrid& g) { g.line_end(); }, true},
+      {"an empty text", [](ScreenGrid& g) { g.print_text(""); }, true},
+      {"a text", [](ScreenGrid& g) { g.print_text("a"); }, false},
+      {"a blank over a blank", [](ScreenGrid& g) { g.print_text(" "); }, false},
+      {"a clear", [](ScreenGrid& g) { g.clear(); }, false},
+      {"a scroll",
+       [](ScreenGrid& g) {
+         g.move_cursor(2, 1);
+         g.line_end();
+       },
+       false},
+      {"the screen forgotten", [](ScreenGrid& g) { g.forget_shown(); }, false},
+  };
+  for (const Case& c : cases) {
+    ScreenGrid grid(2, 4);
+    EXPECT_FALSE(grid.untouched()) << "unknown at first";
+    grid.take_changes();
+    EXPECT_TRUE(grid.untouched());
+    c.step(grid);
+    EXPECT_EQ(grid.untouched(), c.untouched) << c.scenario;
+    const std::string changes = changes_of(grid);
+    EXPECT_TRUE(!c.untouched || changes.empty()) << c.scenario << ": " << changes;
+    EXPECT_TRUE(grid.untouched()) << c.scenario << ": after take_changes";
+  }
+}
+
 TEST(ScreenGrid, WithoutATerminalNothingIsGiven) {
   ScreenGrid grid(2, 4, false);
   grid.print_text("abcdef");

@@ -134,7 +134,12 @@ void ConsoleDisplay::act_on_break() {
 }
 
 void ConsoleDisplay::flush() {
-  if (!terminal_.is_open()) return;
+  // Kept apart from the sending, so that with no terminal, or nothing new
+  // (a line end that only moves the cursor), this is a test.
+  if (terminal_.is_open() && (!grid_.untouched() || terminal_.take_over_due())) send_changes();
+}
+
+void ConsoleDisplay::send_changes() {
   output_.clear();  // keeps its capacity from one operation to the next
   const bool take_over = terminal_.take_over_due();
   try {

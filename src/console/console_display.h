@@ -103,6 +103,8 @@ class ConsoleDisplay {
   // Sends the cells that differ from what the terminal shows, in one write;
   // after a stop, takes the terminal over again and sends every cell.
   void flush();
+  // flush with a terminal open.
+  void send_changes();
   // Moves the next waiting byte, if any, from the terminal into decoder_.
   // Only what a key needs is read: keys the run does not take stay queued.
   bool read_key_byte();

@@ -72,6 +72,9 @@ class ScreenGrid {
   // From then on the terminal is taken to show the grid. The record is the
   // grid's own, reused from call to call; valid until the grid changes.
   const GridChanges& take_changes();
+  // True while take_changes would give no change for certain: nothing has
+  // been placed, cleared or scrolled (nor the screen forgotten) since.
+  bool untouched() const { return scrolls_ == 0 && marked_top_ > marked_bottom_; }
   // The terminal's screen is no longer known (something else may have drawn
   // on it): the next take_changes gives every cell.
   void forget_shown();
