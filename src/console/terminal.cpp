@@ -11,6 +11,15 @@
 #include <ctime>
 
 namespace tolvan {
+
+// Set by the handlers. The main flow clears the break key and the continue
+// when it acts on them; the termination signal is never cleared.
+namespace signal_flags {
+volatile sig_atomic_t break_key = 0;
+volatile sig_atomic_t termination_signal = 0;
+volatile sig_atomic_t continued = 0;
+}  // namespace signal_flags
+
 namespace {
 
 constexpr unsigned char kQuitCharacter = 0x1C;  // Ctrl+\, the break key
@@ -19,12 +28,6 @@ constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 // How long the last output (the hand-back, or a crash's or a stop's give-back)
 // waits for room on a terminal that is slow or not read at all.
 constexpr int kLastWriteMilliseconds = 500;
-
-// Set by the handlers. The main flow clears the break key and the continue
-// when it acts on them; the termination signal is never cleared.
-volatile sig_atomic_t g_break_key = 0;
-volatile sig_atomic_t g_termination_signal = 0;
-volatile sig_atomic_t g_continued = 0;
 
 // What the crash and stop handlers restore. g_restore_fd is set once the
 // rest is in place and is -1 while there is nothing to restore.
@@ -91,12 +94,12 @@ bool wait_for_room(int fd) {
   sigemptyset(&termination);
   for (const int signal_number : kTerminationSignals) sigaddset(&termination, signal_number);
   ::sigprocmask(SIG_BLOCK, &termination, &before);
-  if (g_termination_signal == 0) {
+  if (signal_flags::termination_signal == 0) {
     pollfd room{fd, POLLOUT, 0};
     ::ppoll(&room, 1, nullptr, &before);
   }
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
-  return g_termination_signal == 0;
+  return signal_flags::termination_signal == 0;
 }
 
 // The give-back of a crash or a stop, from its handler.
@@ -111,14 +114,14 @@ void give_back_from_handler() {
   retrying([&] { return ::tcsetattr(fd, TCSANOW, &g_restore_mode); });
 }
 
-extern "C" void on_break_key(int) { g_break_key = 1; }
+extern "C" void on_break_key(int) { signal_flags::break_key = 1; }
 
 extern "C" void on_termination(int signal_number) {
   // The other caught signals are blocked here: the first one stays.
-  if (g_termination_signal == 0) g_termination_signal = signal_number;
+  if (signal_flags::termination_signal == 0) signal_flags::termination_signal = signal_number;
 }
 
-extern "C" void on_continue(int) { g_continued = 1; }
+extern "C" void on_continue(int) { signal_flags::continued = 1; }
 
 extern "C" void on_stop(int) {
   const int saved_errno = errno;
@@ -138,7 +141,7 @@ extern "C" void on_stop(int) {
   ::sigaction(SIGTSTP, &g_stop_action, nullptr);
   // Taken over again even without a SIGCONT: a process group that no shell
   // controls is not stopped at all.
-  g_continued = 1;
+  signal_flags::continued = 1;
   errno = saved_errno;
 }
 
@@ -236,15 +239,13 @@ void Terminal::enter_raw_mode(std::string_view give_back_bytes) {
   g_restore_length = give_back_bytes.size();
   std::atomic_signal_fence(std::memory_order_seq_cst);
   g_restore_fd = fd_;
-  g_continued = 0;
+  signal_flags::continued = 0;
   raw_ = retrying([&] { return ::tcsetattr(fd_, TCSANOW, &raw_mode_); }) == 0;
 }
 
-bool Terminal::take_over_due() const { return raw_ && g_continued != 0; }
-
 void Terminal::reenter_raw_mode() {
   // Cleared first: a stop from here on asks for one more take-over.
-  g_continued = 0;
+  signal_flags::continued = 0;
   retrying([&] { return ::tcsetattr(fd_, TCSANOW, &raw_mode_); });
 }
 
@@ -283,7 +284,7 @@ bool Terminal::wait_readable(int milliseconds) {
   const long long deadline = now_milliseconds() + milliseconds;
   for (;;) {
     const long long left = deadline - now_milliseconds();
-    if (g_termination_signal != 0 || left <= 0) return false;
+    if (signal_flags::termination_signal != 0 || left <= 0) return false;
     pollfd waiting{fd_, POLLIN, 0};
     const int ready = ::poll(&waiting, 1, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;  // a signal: look at the flag again
@@ -322,9 +323,9 @@ void write_standard_error(std::string_view bytes) {
 
 void catch_signals() {
   if (g_changed_count > 0) return;  // caught already
-  g_break_key = 0;
-  g_termination_signal = 0;
-  g_continued = 0;
+  signal_flags::break_key = 0;
+  signal_flags::termination_signal = 0;
+  signal_flags::continued = 0;
   use_alternate_stack();
 
   // Every handler runs with the other flag-setting signals blocked.
@@ -372,10 +373,6 @@ bool signal_caught(int signal_number) {
   return false;
 }
 
-bool break_key_pending() { return g_break_key != 0; }
-
-void clear_break_key() { g_break_key = 0; }
-
-int termination_signal() { return g_termination_signal; }
+void clear_break_key() { signal_flags::break_key = 0; }
 
 }  // namespace tolvan

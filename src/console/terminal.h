@@ -32,6 +32,7 @@
 // raise.
 #pragma once
 
+#include <signal.h>
 #include <termios.h>
 
 #include <string>
@@ -59,7 +60,7 @@ class Terminal {
   void enter_raw_mode(std::string_view give_back_bytes);
   // True when the process has been continued after a stop since raw mode was
   // last entered: the terminal must be taken over again.
-  bool take_over_due() const;
+  inline bool take_over_due() const;
   // Raw mode again, whatever mode the terminal has been put in meanwhile;
   // take_over_due is false until the next stop.
   void reenter_raw_mode();
@@ -109,10 +110,22 @@ void restore_signals();
 // Whether `signal_number` is caught (false when it was ignored at start).
 bool signal_caught(int signal_number);
 // Whether the break key (SIGQUIT) has come since it was last cleared.
-bool break_key_pending();
+inline bool break_key_pending();
 void clear_break_key();
 // The first termination signal that has come; 0 when none. It is never
 // cleared: it ends the run.
-int termination_signal();
+inline int termination_signal();
+
+// Inline, since the console looks at them on every poll and output: the
+// flags the signal handlers set, and what reads them.
+namespace signal_flags {
+extern volatile sig_atomic_t break_key;
+extern volatile sig_atomic_t termination_signal;
+extern volatile sig_atomic_t continued;
+}  // namespace signal_flags
+
+bool Terminal::take_over_due() const { return raw_ && signal_flags::continued != 0; }
+bool break_key_pending() { return signal_flags::break_key != 0; }
+int termination_signal() { return signal_flags::termination_signal; }
 
 }  // namespace tolvan
