@@ -659,7 +659,15 @@ def main():
                             futures.append(pool.submit(sweep_call, mode, calls, call, error,
                                                        baseline))
                 if not args.no_allocations:
-                    for at in range(1, allocation_count(mode) + 1):
+                    counting = Case(mode, "baseline", "counting the allocations")
+                    try:
+                        count = allocation_count(mode)
+                    except Exception:
+                        count = 0
+                        counting.problems.append(
+                            "exception: " + traceback.format_exc().strip().splitlines()[-1])
+                    cases.append(counting)
+                    for at in range(1, count + 1):
                         futures.append(pool.submit(sweep_allocation, mode, at, baseline))
             cases += [f.result() for f in futures]
     finally:
