@@ -85,4 +85,21 @@ void BM_DecodeKeys(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeKeys);
 
+// ESC [ and `range` digits fed a byte per read, then "~": the time must grow
+// in proportion to the length of the unfinished sequence.
+void BM_DecodeLongUnfinishedSequence(benchmark::State& state) {
+  const std::string typed =
+      "\x1b[" + std::string(static_cast<std::size_t>(state.range(0)), '7') + "~";
+  for (auto _ : state) {
+    tolvan::KeyDecoder decoder;
+    for (char c : typed) {
+      decoder.feed(std::string_view(&c, 1));
+      std::string key = decoder.take_key(false);
+      benchmark::DoNotOptimize(key.data());
+    }
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_DecodeLongUnfinishedSequence)->Range(1 << 10, 1 << 18)->Complexity();
+
 }  // namespace

@@ -175,6 +175,19 @@ TEST_F(ConsoleDisplayTest, TypedKeysComeBackAsKeyTexts) {
                           "key 1a", "key 1b"}));
 }
 
+TEST_F(ConsoleDisplayTest, LongUnfinishedSequenceDoesNotStallThePoll) {
+  PtyTerminal term(probe({"clear", "text=ready", "keys=1"}));
+  ASSERT_TRUE(term.wait_for_text(1, "ready"));
+  // Dropped as an unknown sequence while it comes; the ESC after it breaks
+  // it off and is a lone ESC. A decoder that looked at the whole held
+  // sequence again after every byte would take minutes here, far past the
+  // wait for the terminal to take the keys.
+  ASSERT_TRUE(term.write_keys("\x1b[" + std::string(600000, '7') + "\x1b"))
+      << "the console stopped reading";
+  ASSERT_EQ(term.wait_exit(), 0);
+  EXPECT_EQ(log(), (Lines{"key 1b"}));
+}
+
 TEST_F(ConsoleDisplayTest, NoKeyWaitingGivesEmptyText) {
   PtyTerminal term(probe({"clear", "poll", "poll"}));
   ASSERT_EQ(term.wait_exit(), 0);
@@ -224,7 +237,9 @@ TEST_F(ConsoleDisplayTest, TerminationSignalsEndRunWithTheirNumber) {
     ASSERT_TRUE(term.wait_for_text(1, "ready"));
     term.send_signal(signal_number);
     ASSERT_EQ(term.wait_exit(), 128 + signal_number);
-    EXPECT_EQ(log(), (Lines{"break " + std::to_string(signal_number), "key"}));
+    // The signal stays pending: the next poll ends on it too.
+    const std::string logged = "break " + std::to_string(signal_number);
+    EXPECT_EQ(log(), (Lines{logged, logged}));
     expect_handed_back(term, {1, 6});
     std::remove(log_path().c_str());
   }
@@ -274,7 +289,7 @@ TEST_F(ConsoleDisplayTest, HeadlessRunStillEndsOnTerminationSignal) {
       testing::run_without_terminal({"/bin/sh", "-c", script, CONSOLE_PROBE, log_path()}, "");
   EXPECT_EQ(run.exit_code, 128 + SIGTERM);
   EXPECT_EQ(run.standard_error, "up\n");
-  EXPECT_EQ(log(), (Lines{"key", "break 15", "key"}));
+  EXPECT_EQ(log(), (Lines{"key", "break 15", "break 15"}));
 }
 
 }  // namespace

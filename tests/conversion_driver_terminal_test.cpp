@@ -4,56 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdio>
 
+#include "numbered_listing.h"
 #include "pty_terminal.h"
 #include "test_files.h"
 
 namespace tolvan {
 namespace {
 
+using testing::numbered_entry;
+using testing::numbered_listing;
 using testing::PtyOptions;
 using testing::PtyTerminal;
 using testing::read_file;
 using testing::TempDir;
 using testing::TerminalPosition;
+using testing::whole_numbered_lines;
 using testing::write_file;
 
 const std::string kBanner = "WildCat *.BBS To TBBS *.DIR convertion utility 0.1";
-
-// The entry a listing line "Fnnnnnnn.ZIP description nnnnnnn" gives; all of
-// them have the same length, so row 5 shows exactly the last one shown.
-std::string numbered_entry(int number) {
-  char name[16];
-  std::snprintf(name, sizeof name, "F%07d.ZIP", number);
-  char text[64];
-  std::snprintf(text, sizeof text, "%s %s description %07d", name, name, number);
-  return text;
-}
-
-std::string numbered_listing(int count) {
-  std::string bytes;
-  for (int i = 1; i <= count; ++i) {
-    char line[64];
-    std::snprintf(line, sizeof line, "F%07d.ZIP  description %07d\r\n", i, i);
-    bytes += line;
-  }
-  return bytes;
-}
-
-// The number of whole lines in `output`, checking that it holds nothing else
-// and that they are the first entries in order.
-int whole_numbered_lines(const std::string& output) {
-  int lines = 0;
-  std::size_t position = 0;
-  while (position < output.size()) {
-    const std::string expected = numbered_entry(lines + 1) + "\r\n";
-    if (output.compare(position, expected.size(), expected) != 0) return -1;
-    position += expected.size();
-    ++lines;
-  }
-  return lines;
-}
 
 class ConversionDriverTerminalTest : public ::testing::Test {
  protected:
@@ -188,7 +157,7 @@ TEST_F(ConversionDriverTerminalTest, BreakKeyEndsTheRunAtTheNextProgressText) {
 
 TEST_F(ConversionDriverTerminalTest, TerminationSignalsEndTheRunCleanly) {
   write_file(dir_.file("LIST.BBS"), numbered_listing(kLongListing));
-  for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+  for (int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGXCPU}) {
     PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, options());
     ASSERT_TRUE(term.wait_for_text(5, "description"));
     term.send_signal(signal_number);
@@ -209,6 +178,9 @@ TEST_F(ConversionDriverTerminalTest, KeysTheRunDoesNotTakeStayForTheShell) {
   PtyTerminal term({"/bin/sh", "-c", std::string(TOLVAN_BINARY) + " LIST.BBS; read x; echo \"GOT[$x]\""},
                    typed);
   ASSERT_TRUE(term.wait_for_text(7, "Done."));
+  // Typed once the normal mode is back, so that Enter ends the shell's line.
+  ASSERT_TRUE(term.wait_until(
+      [&] { return testing::same_termios(term.termios_before(), term.termios_now()); }));
   term.write_keys("\r");
   EXPECT_TRUE(term.wait_until([&] {
     for (int row = 8; row <= term.rows(); ++row) {

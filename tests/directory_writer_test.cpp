@@ -1,13 +1,17 @@
 #include "textfile/directory_writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 
 #include "conversion/run_error.h"
 #include "test_files.h"
+#include "textfile/listing_reader.h"
 
 namespace tolvan {
 namespace {
@@ -81,6 +85,18 @@ TEST_F(DirectoryWriterTest, FollowsALink) {
   EXPECT_TRUE(S_ISLNK(info.st_mode));
 }
 
+TEST_F(DirectoryWriterTest, SecondCreateKeepsNoEarlierDescriptor) {
+  DirectoryWriter writer;
+  writer.create_directory_file("files.dir");
+  writer.write_text("first");
+  const int open_after_first = testing::open_descriptor_count();
+  writer.create_directory_file("files.dir");
+  EXPECT_EQ(testing::open_descriptor_count(), open_after_first);
+  writer.write_text("second");
+  writer.close();
+  EXPECT_EQ(output(), "second");
+}
+
 TEST_F(DirectoryWriterTest, WritesBytesAsGivenWithNoLineBreaksOrEndMarker) {
   const std::string long_line(40000, 'x');
   const std::string all_bytes = [] {
@@ -97,6 +113,38 @@ TEST_F(DirectoryWriterTest, WritesBytesAsGivenWithNoLineBreaksOrEndMarker) {
   writer.end_line();
   writer.close();
   EXPECT_EQ(output(), long_line + "\r\n" + all_bytes + "\r\n");
+}
+
+TEST_F(DirectoryWriterTest, TheOpenListingIsNeverEmptied) {
+  write_file(dir_.file("FILES.DIR"), "the listing\r\n");
+  write_file(dir_.file("OTHER.BBS"), "another listing\r\n");
+  ::symlink("FILES.DIR", dir_.file("LINK.BBS").c_str());
+  for (const std::string name : {"FILES.DIR", "LINK.BBS"}) {
+    ListingReader listing;
+    listing.open_listing(name);
+    DirectoryWriter writer;
+    EXPECT_EQ(error_of([&] { writer.create_directory_file("files.dir", listing.identity()); }), 70)
+        << name;
+    EXPECT_EQ(output(), "the listing\r\n");
+  }
+  ListingReader other;
+  other.open_listing("OTHER.BBS");
+  DirectoryWriter writer;
+  writer.create_directory_file("files.dir", other.identity());
+  writer.close();
+  EXPECT_EQ(output(), "");
+}
+
+TEST_F(DirectoryWriterTest, FileLockedByAnotherIsError70AndKept) {
+  write_file(dir_.file("FILES.DIR"), "another run's");
+  const int other = ::open(dir_.file("FILES.DIR").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  DirectoryWriter writer;
+  EXPECT_EQ(error_of([&] { writer.create_directory_file("files.dir"); }), 70);
+  EXPECT_EQ(output(), "another run's");
+  ::close(other);
+  writer.create_directory_file("files.dir");
+  EXPECT_EQ(output(), "");
 }
 
 TEST_F(DirectoryWriterTest, RefusalsLeaveTheFileAsItWas) {
@@ -131,6 +179,18 @@ TEST_F(DirectoryWriterTest, UnwritableDirectoryIsError75ForAnUnprivilegedUser) {
   });
   ::chmod(dir_.path().c_str(), 0777);
   EXPECT_EQ(result, 75);
+}
+
+TEST_F(DirectoryWriterTest, RemovedCurrentDirectoryIsError76) {
+  const int result = testing::in_child([&] {
+    const std::string gone = dir_.file("gone");
+    if (::mkdir(gone.c_str(), 0755) != 0 || ::chdir(gone.c_str()) != 0 || ::rmdir(gone.c_str()) != 0) {
+      return 99;
+    }
+    DirectoryWriter writer;
+    return error_of([&] { writer.create_directory_file("files.dir"); });
+  });
+  EXPECT_EQ(result, 76);  // path not found, not file not found
 }
 
 // A file-size limit gives real short writes, then refused ones.

@@ -198,6 +198,66 @@ TEST(KeyDecoder, SequencesSplitAcrossReads) {
   }
 }
 
+// `bytes` one read per byte, as the console reads them, and in one read.
+void expect_keys_in_both_cuts(const std::string& bytes, const Keys& keys) {
+  std::vector<std::string> one_by_one;
+  for (char c : bytes) one_by_one.emplace_back(1, c);
+  EXPECT_EQ(decode(one_by_one), keys) << "byte by byte: " << testing::PrintToString(bytes);
+  EXPECT_EQ(decode({bytes}), keys) << "in one read: " << testing::PrintToString(bytes);
+}
+
+// ESC [, then zeros that pad the first parameter, then `tail`, in `length` bytes.
+std::string padded_csi(std::size_t length, const std::string& tail) {
+  return "\x1b[" + std::string(length - 2 - tail.size(), '0') + tail;
+}
+
+TEST(KeyDecoder, SequenceUpToTheBoundStillGivesItsKey) {
+  const std::size_t bound = KeyDecoder::kLongestSequence;
+  expect_keys_in_both_cuts(padded_csi(bound, "1;5A"), {ext(141)});
+  expect_keys_in_both_cuts(padded_csi(bound, "15~") + "x", {ext(63), "x"});
+}
+
+TEST(KeyDecoder, SequenceOverTheBoundIsDroppedWhole) {
+  const std::size_t over = KeyDecoder::kLongestSequence + 1;
+  const std::string digits(100, '7');
+  const std::pair<std::string, Keys> cases[] = {
+      {padded_csi(over, "1;5A") + "x", {"x"}},
+      {padded_csi(over, "15~") + "\x1b[A", {ext(72)}},
+      {"\x1b[" + digits + "~y", {"y"}},
+      {"\x1b[" + digits + "$w", {"w"}},                   // rxvt's final after parameters
+      {"\x1b[1" + std::string(100, ' ') + "$~z", {"z"}},  // intermediates, '$' among them
+      {"\x1bO" + digits + "Pq", {"q"}},                   // SS3
+      {"\x1b[" + digits + "\x1b[B", {ext(80)}},           // broken off by the next sequence
+      {"\x1b[" + digits + "\x03", {"\x03"}},              // or by a control character
+      {"\x1b[" + digits + "\x1b", {"\x1b"}},              // or by a lone ESC
+      {"\x1b[" + digits, {}},                             // unfinished when the wait ran out
+      {"\x1b[1" + std::string(100, ' '), {}},
+  };
+  for (const auto& [bytes, keys] : cases) expect_keys_in_both_cuts(bytes, keys);
+}
+
+TEST(KeyDecoder, LongUnfinishedSequenceIsDroppedAsItComes) {
+  // 300,000 digits fed a byte at a time, each read followed by a take as the
+  // console does: dropped as they come, and the key after them decodes.
+  KeyDecoder decoder;
+  Keys keys;
+  const auto feed = [&](char c) {
+    decoder.feed(std::string(1, c));
+    for (std::string key = decoder.take_key(false); !key.empty(); key = decoder.take_key(false)) {
+      keys.push_back(key);
+    }
+  };
+  feed('\x1b');
+  feed('[');
+  for (int i = 0; i < 300000; ++i) feed(static_cast<char>('0' + i % 10));
+  EXPECT_TRUE(keys.empty());
+  EXPECT_FALSE(decoder.empty()) << "the sequence is still under way";
+  feed('~');
+  feed('x');
+  EXPECT_EQ(keys, Keys{"x"});
+  EXPECT_TRUE(decoder.empty());
+}
+
 TEST(KeyDecoder, IncompleteSequenceWaitsUntilTheWaitIsOver) {
   KeyDecoder decoder;
   decoder.feed("a\x1b");

@@ -126,13 +126,24 @@ TEST_F(ListingReaderTest, OpenFailures) {
       {dir_.file("MISSING.BBS"), 53},
       {dir_.file("NODIR/LIST.BBS"), 76},
       {dir_.file("LIST.BBS/X"), 76},
-      {dir_.file("SUBDIR"), 75},  // a directory opens but cannot be read
+      {dir_.file("SUBDIR"), 75},  // a directory opens but is no regular file
       {dir_.file("SUBDIR/"), 75},
+      {"/dev/null", 75},  // nor is a device, however it reads
   };
   for (const Row& row : rows) {
     ListingReader reader;
     EXPECT_EQ(error_of([&] { reader.open_listing(row.name); }), row.error_number) << row.name;
   }
+}
+
+TEST_F(ListingReaderTest, SecondOpenKeepsNoEarlierDescriptor) {
+  const std::string path = listing("AB\r\nCD\r\n");
+  ListingReader reader;
+  reader.open_listing(path);
+  const int open_after_first = testing::open_descriptor_count();
+  reader.open_listing(path);
+  EXPECT_EQ(testing::open_descriptor_count(), open_after_first);
+  EXPECT_EQ(reader.read_line(), "AB");
 }
 
 TEST_F(ListingReaderTest, UnreadableListingIsError75ForAnUnprivilegedUser) {

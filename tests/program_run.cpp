@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "test_files.h"
@@ -41,11 +43,21 @@ void drain(int out, int err, ProgramRun& run) {
 
 }  // namespace
 
-ProgramRun run_without_terminal(const std::vector<std::string>& argv,
-                                const std::string& directory, const RunOptions& options) {
+ProgramRun run_without_terminal(const std::vector<std::string>& argv, const std::string& directory,
+                                const RunOptions& options) {
   // Pipes rather than files: a file-size limit must bound FILES.DIR only.
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
+  // nobody may not reach the build folder (a checkout in a private folder,
+  // as under /root): such a run starts a copy from a folder open to all.
+  std::optional<TempDir> reachable;
+  std::vector<std::string> child_args = argv;
+  if (options.unprivileged && running_as_root()) {
+    reachable.emplace();
+    child_args[0] = reachable->file(std::filesystem::path(argv[0]).filename().string());
+    std::filesystem::copy_file(argv[0], child_args[0]);
+    std::filesystem::permissions(child_args[0], std::filesystem::perms(0755));
+  }
   if (options.standard_error_unread) {
     ::close(err[0]);
     err[0] = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // drains as empty
@@ -66,8 +78,9 @@ ProgramRun run_without_terminal(const std::vector<std::string>& argv,
     }
     if (options.unprivileged && !drop_to_unprivileged_user()) ::_exit(123);
     std::vector<char*> child_argv;
-    for (const std::string& arg : argv) child_argv.push_back(const_cast<char*>(arg.c_str()));
+    for (const std::string& arg : child_args) child_argv.push_back(const_cast<char*>(arg.c_str()));
     child_argv.push_back(nullptr);
+    for (const std::string& entry : options.environment) ::putenv(const_cast<char*>(entry.c_str()));
     ::execv(child_argv[0], child_argv.data());
     ::_exit(127);
   }

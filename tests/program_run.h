@@ -18,14 +18,15 @@ struct ProgramRun {
 };
 
 struct RunOptions {
-  std::optional<rlim_t> file_size_limit;  // bytes; SIGXFSZ is ignored
-  bool unprivileged = false;              // as the user nobody when running as root
-  bool standard_error_unread = false;     // a pipe whose reader has gone
+  std::optional<rlim_t> file_size_limit;   // bytes; SIGXFSZ is ignored
+  bool unprivileged = false;               // as the user nobody when running as root
+  bool standard_error_unread = false;      // a pipe whose reader has gone
+  std::vector<std::string> environment{};  // "NAME=VALUE" entries added to the inherited ones
 };
 
 // Runs `argv` (argv[0] a path) in `directory` ("" keeps the test's own).
-ProgramRun run_without_terminal(const std::vector<std::string>& argv,
-                                const std::string& directory, const RunOptions& options = {});
+ProgramRun run_without_terminal(const std::vector<std::string>& argv, const std::string& directory,
+                                const RunOptions& options = {});
 
 // Runs the built tolvan with `args` in `directory`.
 ProgramRun run_headless(const std::vector<std::string>& args, const std::string& directory,

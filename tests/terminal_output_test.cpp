@@ -31,6 +31,24 @@ TEST(TerminalOutput, NothingChangedSendsNothing) {
   EXPECT_EQ(out, "");
 }
 
+TEST(TerminalOutput, GiveBackIsTheHandBackWithTheCursorWhereItStands) {
+  const std::string parts = std::string(kResetColours) + std::string(kWrapOn) +
+                            std::string(kSaveCursor) + std::string(kFullScrollRegion) +
+                            std::string(kRestoreCursor) + std::string(kShowCursor);
+  EXPECT_EQ(kGiveBackBytes, parts);
+  EXPECT_EQ(kSaveCursor, (std::string{'\x1b', '7'}));  // not "\x1b7" misread
+}
+
+TEST(TerminalOutput, WholeGridRepaintsEveryCellOfEveryRow) {
+  ScreenGrid grid(2, 3);
+  grid.print_text("ab");
+  grid.line_end();
+  grid.print_text("\x01");
+  std::string out;
+  render_grid(grid, out);
+  EXPECT_EQ(out, "\x1b[0;37;40m\x1b[1;1Hab \x1b[2;1H\u263A  ");
+}
+
 TEST(TerminalOutput, HeadlessRowsEndAtLastNonBlankRow) {
   ScreenGrid grid(25, 80);
   grid.print_text("Title  ");

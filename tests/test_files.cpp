@@ -48,6 +48,14 @@ std::string read_file(const std::string& path) {
   return bytes.str();
 }
 
+int open_descriptor_count() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
 bool running_as_root() { return ::geteuid() == 0; }
 
 bool drop_to_unprivileged_user() {

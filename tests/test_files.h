@@ -41,6 +41,9 @@ int error_of(auto&& body) {
   return 0;
 }
 
+// How many descriptors this process has open.
+int open_descriptor_count();
+
 // Whether the process runs as root; root is granted every access, so the
 // refusal cases run as an unprivileged user instead.
 bool running_as_root();

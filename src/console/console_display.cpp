@@ -1,7 +1,12 @@
 #include "console/console_display.h"
 
+#include <signal.h>
+
+#include <new>
+
 #include "console/number_text.h"
 #include "console/terminal_output.h"
+#include "conversion/run_error.h"
 
 namespace tolvan {
 namespace {
@@ -12,16 +17,28 @@ constexpr int kEscapeWaitMilliseconds = 40;
 
 }  // namespace
 
-ConsoleDisplay::ConsoleDisplay() : grid_(kDefaultRows, kDefaultColumns, false) {
-  catch_break_signals();
+ConsoleDisplay::ConsoleDisplay() : grid_(kDefaultRows, kDefaultColumns, false) {}
+
+void ConsoleDisplay::take_over() {
+  if (taken_over_) return;
+  taken_over_ = true;
+  catch_signals();
   if (!terminal_.open()) return;  // headless: nothing to repeat the changes on
-  int rows = 0;
-  int columns = 0;
-  terminal_.read_size(rows, columns);
-  grid_ = rows > 0 && columns > 0 ? ScreenGrid(rows, columns)
-                                  : ScreenGrid(kDefaultRows, kDefaultColumns);
-  terminal_.enter_raw_mode();
-  terminal_.write_all(take_over_sequence());
+  try {
+    int rows = 0;
+    int columns = 0;
+    terminal_.read_size(rows, columns);
+    ScreenGrid grid = rows > 0 && columns > 0 ? ScreenGrid(rows, columns)
+                                              : ScreenGrid(kDefaultRows, kDefaultColumns);
+    const std::string sequence = take_over_sequence();
+    // Nothing below allocates: the terminal changes only once all is had.
+    grid_ = std::move(grid);
+    terminal_.enter_raw_mode(kGiveBackBytes);
+    terminal_.write_all(sequence);
+  } catch (const std::bad_alloc&) {
+    terminal_.close();  // the mode back as it was: the run goes on headless
+    throw RunError{kErrorOutOfMemory};
+  }
 }
 
 ConsoleDisplay::~ConsoleDisplay() { hand_back(); }
@@ -49,6 +66,9 @@ void ConsoleDisplay::print_count(std::uint64_t value) { print_text(number_text(v
 void ConsoleDisplay::move_cursor(int row, int column) { grid_.move_cursor(row, column); }
 
 std::string ConsoleDisplay::poll_key() {
+  if (terminal_.take_over_due()) flush();  // raw mode again before reading
+  // A termination signal is acted on at every poll, whether or not a key waits.
+  if (termination_signal() != 0) act_on_break();
   if (decoder_.empty()) read_key_byte();
   if (decoder_.empty()) return "";
   if (break_pending()) act_on_break();
@@ -60,6 +80,14 @@ std::string ConsoleDisplay::poll_key() {
     // hung-up terminal is always "readable") ends the wait too.
     if (read_key_byte()) continue;
     if (terminal_.wait_readable(kEscapeWaitMilliseconds) && read_key_byte()) continue;
+    // A termination signal or a hang-up during the wait wins over the bytes
+    // held: the rest of a key can never come.
+    if (termination_signal() != 0) act_on_break();
+    if (terminal_.hung_up()) {
+      decoder_.clear();
+      if (signal_caught(SIGHUP)) throw BreakRequest{SIGHUP};
+      return "";
+    }
     return decoder_.take_key(true);
   }
 }
@@ -69,23 +97,37 @@ void ConsoleDisplay::print_report_text(std::string_view text) {
   flush();
 }
 
-void ConsoleDisplay::hand_back() {
-  if (handed_back_) return;
+bool ConsoleDisplay::hand_back() noexcept {
+  if (handed_back_) return true;
   handed_back_ = true;
-  if (terminal_.is_open()) {
-    terminal_.write_all(hand_back_sequence(grid_.cursor_row(), grid_.cursor_column()));
-    terminal_.close();
-  } else {
-    write_standard_error(screen_rows_text(grid_));
+  bool whole = true;
+  try {
+    if (terminal_.is_open()) {
+      if (terminal_.take_over_due()) flush();
+      terminal_.close(hand_back_sequence(grid_.cursor_row(), grid_.cursor_column()));
+    } else {
+      write_standard_error(screen_rows_text(grid_));
+    }
+  } catch (...) {
+    whole = false;
+    terminal_.close(kGiveBackBytes);  // nothing to be built for it
   }
-  restore_break_signals();
+  restore_signals();
+  return whole;
 }
 
-bool ConsoleDisplay::break_pending() const { return pending_break_signal() != 0; }
+int ConsoleDisplay::termination_signal() { return tolvan::termination_signal(); }
+
+bool ConsoleDisplay::break_pending() const {
+  return termination_signal() != 0 || break_key_pending();
+}
 
 void ConsoleDisplay::act_on_break() {
-  const int signal_number = pending_break_signal();
-  clear_pending_break();
+  int signal_number = termination_signal();
+  if (signal_number == 0) {
+    clear_break_key();
+    signal_number = SIGQUIT;
+  }
   decoder_.clear();
   terminal_.discard_input();
   throw BreakRequest{signal_number};
@@ -95,7 +137,16 @@ void ConsoleDisplay::flush() {
   const std::vector<GridChange> changes = grid_.take_changes();
   if (!terminal_.is_open()) return;
   output_.clear();  // keeps its capacity from one operation to the next
-  render_changes(changes, grid_.rows(), grid_.columns(), output_);
+  if (terminal_.take_over_due()) {
+    // Continued after a stop: the terminal's mode and screen are another
+    // program's now. Built first, so that running out of memory leaves the
+    // take-over due.
+    output_ += take_over_sequence();
+    render_grid(grid_, output_);
+    terminal_.reenter_raw_mode();
+  } else {
+    render_changes(changes, grid_.rows(), grid_.columns(), output_);
+  }
   if (!output_.empty()) terminal_.write_all(output_);
 }
 

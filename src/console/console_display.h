@@ -26,22 +26,29 @@ namespace tolvan {
 
 // Thrown by print_text, print_count and poll_key when they act on a pending
 // break request (after discarding waiting keys). signal_number is SIGQUIT for
-// the break key Ctrl+\, or SIGINT, SIGTERM or SIGHUP for a termination signal
-// sent from outside.
+// the break key Ctrl+\, or SIGINT, SIGTERM, SIGHUP or SIGXCPU for a
+// termination signal sent from outside (SIGHUP too for a hang-up seen while
+// a key's bytes are awaited).
 struct BreakRequest {
   int signal_number;
 };
 
 class ConsoleDisplay {
  public:
-  // Takes over /dev/tty (raw mode keeping type-ahead, cursor hidden, wrap
-  // off, break and termination signals caught) or, without one, goes headless.
+  // A headless console of 25 x 80 that has taken nothing over yet. Throws
+  // std::bad_alloc when even that grid cannot be had.
   ConsoleDisplay();
   // Hands the console back when hand_back has not been called.
   ~ConsoleDisplay();
   ConsoleDisplay(const ConsoleDisplay&) = delete;
   ConsoleDisplay& operator=(const ConsoleDisplay&) = delete;
 
+  // Catches the signals (see Terminal) and takes over /dev/tty: raw mode
+  // keeping type-ahead, cursor hidden, wrap off, a grid of the terminal's
+  // size. Without a terminal the console stays headless. Throws RunError 7
+  // when out of memory; the console is then headless, so that the report
+  // reaches standard error. Doing it twice does nothing.
+  void take_over();
   // Every cell blank in light grey on black, cursor at row 1, column 1.
   void clear_screen();
   // Shows `text` at the cursor with the fit rule and wrapping. Throws
@@ -59,30 +66,42 @@ class ConsoleDisplay {
   void move_cursor(int row, int column);
   // Never waits (beyond a short wait after a lone ESC): "" when no key is
   // waiting, else one byte, or "\0" and a scan code for an extended key.
-  // Throws BreakRequest when a break is pending and a key is waiting.
+  // Throws BreakRequest when a termination signal is pending, when the break
+  // key is pending and a key is waiting, and when a termination signal comes
+  // or the terminal hangs up during the wait after ESC (a hang-up with SIGHUP
+  // ignored at start only drops the bytes held: "").
   std::string poll_key();
   // For the run-time error report: places `text` at the cursor with wrapping
   // and the held-back scroll, without the break test and the fit rule.
   void print_report_text(std::string_view text);
   // Restores the terminal (cursor visible, wrap on, colours reset, the mode
   // before the run, the signal dispositions) with its cursor at the module's
-  // cursor; nothing is cleared. Headless: writes the grid's rows to standard
-  // error. Doing it twice does nothing.
-  void hand_back();
+  // cursor; nothing is cleared, and a screen another program wrote over
+  // during a stop is repainted first. Headless: writes the grid's rows to
+  // standard error. False when it ran out of memory: the terminal is restored
+  // all the same (its cursor where it stands), the rows are not written.
+  // Doing it twice does nothing.
+  bool hand_back() noexcept;
+  // The first termination signal that has come since the take-over; 0 when
+  // none. Signals after the hand-back act as they would without the program.
+  static int termination_signal();
 
   int rows() const { return grid_.rows(); }
   int columns() const { return grid_.columns(); }
   // True while no terminal could be opened.
   bool headless() const { return !terminal_.is_open(); }
-  // Whether a break request waits to be acted on (for tests and probes).
+  // Whether a break request (the break key or a termination signal) waits
+  // to be acted on (for tests and probes).
   bool break_pending() const;
   // The module's own screen (for tests and probes).
   const ScreenGrid& grid() const { return grid_; }
 
  private:
-  // Acts on a pending break request: discards every waiting key and throws.
+  // Acts on a pending break request: discards every waiting key and throws
+  // with the termination signal, if any, else with the break key.
   void act_on_break();
-  // Sends what the grid recorded since the last flush, in one write.
+  // Sends what the grid recorded since the last flush, in one write; after a
+  // stop, takes the terminal over again and repaints the whole grid instead.
   void flush();
   // Moves the next waiting byte, if any, from the terminal into decoder_.
   // Only what a key needs is read: keys the run does not take stay queued.
@@ -92,6 +111,7 @@ class ConsoleDisplay {
   ScreenGrid grid_;
   KeyDecoder decoder_;
   std::string output_;  // what flush sends, reused
+  bool taken_over_ = false;
   bool handed_back_ = false;
 };
 

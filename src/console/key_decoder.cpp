@@ -138,6 +138,13 @@ Decoded alt_key(unsigned char c, std::size_t consumed) {
   return {consumed, code ? extended(code) : "", false};
 }
 
+// The byte classes of a control sequence (ECMA-48); SS3 takes only digits
+// and ';' as parameters.
+bool is_csi_parameter(char c) { return c >= 0x30 && c <= 0x3F; }
+bool is_intermediate(char c) { return c >= 0x20 && c <= 0x2F; }
+bool is_final(char c) { return c >= 0x40 && c <= 0x7E; }
+bool is_ss3_parameter(char c) { return (c >= '0' && c <= '9') || c == ';'; }
+
 // Numeric parameters separated by ';' (-1 for an empty one). False for any
 // other parameter byte (private forms such as '?' or '<').
 bool parse_parameters(std::string_view bytes, std::vector<int>& parameters) {
@@ -266,15 +273,15 @@ Decoded decode_csi(std::string_view b, bool wait_over) {
     return {4, (c >= 'A' && c <= 'E') ? key_text(ExtendedKey(kF1 + (c - 'A')), kPlain) : "", false};
   }
   std::size_t i = 2;
-  while (i < b.size() && b[i] >= 0x30 && b[i] <= 0x3F) ++i;
+  while (i < b.size() && is_csi_parameter(b[i])) ++i;
   const std::string_view parameters = b.substr(2, i - 2);
   // rxvt ends Shift forms with '$', which is an intermediate byte elsewhere.
   if (i == b.size() || b[i] != '$') {
-    while (i < b.size() && b[i] >= 0x20 && b[i] <= 0x2F) ++i;
+    while (i < b.size() && is_intermediate(b[i])) ++i;
   }
   if (i == b.size()) return wait_over ? Decoded{i, "", false} : Decoded{0, "", true};
   const char final = b[i];
-  if (final != '$' && (final < 0x40 || final > 0x7E)) return {i, "", false};  // broken off
+  if (final != '$' && !is_final(final)) return {i, "", false};  // broken off
   std::vector<int> p;
   if (!parse_parameters(parameters, p)) return {i + 1, "", false};
   return {i + 1, csi_key(p, final), false};
@@ -283,10 +290,10 @@ Decoded decode_csi(std::string_view b, bool wait_over) {
 Decoded decode_ss3(std::string_view b, bool wait_over) {
   if (b.size() == 2) return wait_over ? alt_key('O', 2) : Decoded{0, "", true};
   std::size_t i = 2;
-  while (i < b.size() && ((b[i] >= '0' && b[i] <= '9') || b[i] == ';')) ++i;
+  while (i < b.size() && is_ss3_parameter(b[i])) ++i;
   if (i == b.size()) return wait_over ? Decoded{i, "", false} : Decoded{0, "", true};
   const char final = b[i];
-  if (final < 0x40 || final > 0x7E) return {i, "", false};
+  if (!is_final(final)) return {i, "", false};
   std::vector<int> p;
   parse_parameters(b.substr(2, i - 2), p);
   const Modifier modifier = p.empty() ? kPlain : modifier_of(p.back());
@@ -354,16 +361,71 @@ Decoded decode_front(std::string_view b, bool wait_over) {
 
 }  // namespace
 
-void KeyDecoder::feed(std::string_view bytes) { buffer_.append(bytes); }
+void KeyDecoder::feed(std::string_view bytes) {
+  if (start_ > 0 && start_ >= buffer_.size() - start_) {
+    buffer_.erase(0, start_);
+    start_ = 0;
+  }
+  buffer_.append(bytes);
+}
 
 std::string KeyDecoder::take_key(bool wait_over) {
-  while (!buffer_.empty()) {
-    Decoded decoded = decode_front(buffer_, wait_over);
-    if (decoded.incomplete) return "";
-    buffer_.erase(0, decoded.consumed);
-    if (!decoded.key.empty()) return decoded.key;
+  for (;;) {
+    if (dropping_ != kNotDropping && !skip_dropped(wait_over)) return "";
+    if (start_ == buffer_.size()) {
+      buffer_.clear();  // keeps its capacity for the next read
+      start_ = 0;
+      return "";
+    }
+    const std::string_view held = std::string_view(buffer_).substr(start_);
+    const Decoded decoded = decode_front(held, wait_over);
+    if (decoded.incomplete) {
+      if (held.size() <= kLongestSequence) return "";
+      // Only a control sequence grows this long unfinished: its bytes so far
+      // are parameters, then intermediates.
+      if (held[1] == 'O') {
+        dropping_ = kSs3Parameters;
+      } else {
+        dropping_ = is_intermediate(held.back()) ? kCsiIntermediates : kCsiParameters;
+      }
+      start_ = buffer_.size();
+      continue;
+    }
+    start_ += decoded.consumed;
+    // A sequence over the bound gives no key however it was cut into reads.
+    if (!decoded.key.empty() && decoded.consumed <= kLongestSequence) return decoded.key;
   }
-  return "";
+}
+
+void KeyDecoder::clear() {
+  buffer_.clear();
+  start_ = 0;
+  dropping_ = kNotDropping;
+}
+
+// The same byte classes as decode_csi and decode_ss3, one byte at a time.
+bool KeyDecoder::skip_dropped(bool wait_over) {
+  for (; start_ < buffer_.size(); ++start_) {
+    const char c = buffer_[start_];
+    if (dropping_ == kSs3Parameters ? is_ss3_parameter(c)
+                                    : (dropping_ == kCsiParameters && is_csi_parameter(c))) {
+      continue;
+    }
+    if (dropping_ == kCsiParameters && c == '$') {  // rxvt's final, as in decode_csi
+      ++start_;
+    } else if (dropping_ != kSs3Parameters && is_intermediate(c)) {
+      dropping_ = kCsiIntermediates;
+      continue;
+    } else if (is_final(c)) {
+      ++start_;
+    }
+    // Its final byte is taken; a byte that breaks it off is left to decode.
+    dropping_ = kNotDropping;
+    return true;
+  }
+  if (!wait_over) return false;
+  dropping_ = kNotDropping;
+  return true;
 }
 
 }  // namespace tolvan

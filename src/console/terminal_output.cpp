@@ -61,6 +61,14 @@ void render_changes(const std::vector<GridChange>& changes, int rows, int column
   }
 }
 
+void render_grid(const ScreenGrid& grid, std::string& out) {
+  out += kLightGreyOnBlack;
+  for (int row = 1; row <= grid.rows(); ++row) {
+    out += move_to(row, 1);
+    append_cp437_utf8(out, grid.row_bytes(row));
+  }
+}
+
 std::string screen_rows_text(const ScreenGrid& grid) {
   int last_row = 0;
   for (int row = 1; row <= grid.rows(); ++row) {

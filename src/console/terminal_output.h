@@ -25,6 +25,18 @@ inline constexpr std::string_view kResetColours = "\x1b[0m";
 inline constexpr std::string_view kFullScrollRegion = "\x1b[r";
 // Cursor keys and keypad as plain keys, whatever an earlier program left.
 inline constexpr std::string_view kNormalKeys = "\x1b[?1l\x1b>";
+// The cursor's place (and colours) kept and brought back, around a
+// sequence that moves it. ESC 7 and ESC 8, written in octal: a hex escape
+// would swallow the digit.
+inline constexpr std::string_view kSaveCursor = "\0337";
+inline constexpr std::string_view kRestoreCursor = "\0338";
+
+// What a signal handler sends when the terminal must be handed back at once
+// (a crash, a stop), and the hand-back when not even its sequence can be
+// formed: the defaults of hand_back_sequence with the cursor left where it
+// stands. A literal, so that nothing needs to be built for it: kResetColours,
+// kWrapOn, kSaveCursor, kFullScrollRegion, kRestoreCursor, kShowCursor.
+inline constexpr std::string_view kGiveBackBytes = "\x1b[0m\x1b[?7h\0337\x1b[r\0338\x1b[?25h";
 
 // The cursor to (row, column), 1-based.
 std::string move_to(int row, int column);
@@ -43,6 +55,10 @@ std::string hand_back_sequence(int row, int column);
 // Appends to `out` what makes a terminal of rows x columns show `changes`.
 void render_changes(const std::vector<GridChange>& changes, int rows, int columns,
                     std::string& out);
+
+// Appends to `out` what makes a terminal show the whole of `grid`, every
+// cell of every row: the repaint after another program used the terminal.
+void render_grid(const ScreenGrid& grid, std::string& out);
 
 // The grid as lines of UTF-8 text, for a run without a terminal: the rows up
 // to the last one holding a non-blank cell, each without its trailing blanks

@@ -42,10 +42,35 @@ std::string command_tail(int argc, const char* const* argv) {
 }
 
 int run_program(int argc, const char* const* argv) {
-  ConsoleDisplay console;
-  const int exit_code = ConversionDriver(console).run(command_tail(argc, argv));
-  console.hand_back();
+  int exit_code = kExitRunError;
+  try {
+    ConsoleDisplay console;
+    exit_code = ConversionDriver(console).run(argc, argv);
+    if (!console.hand_back()) exit_code = kExitRunError;
+  } catch (...) {
+    // Not even the report could be formed; the console's destructor has
+    // handed the terminal back.
+    exit_code = kExitRunError;
+  }
+  // Looked at once more now that the dispositions are back (a signal from
+  // here on ends the process itself), so that none that came is lost.
+  if (const int signal_number = ConsoleDisplay::termination_signal()) {
+    exit_code = kExitSignalBase + signal_number;
+  }
   return exit_code;
+}
+
+int ConversionDriver::run(int argc, const char* const* argv) {
+  std::string tail;
+  try {
+    at(kSiteTakeOver, [&] { console_.take_over(); });
+    tail = at(kSiteCommandTail, [&] { return command_tail(argc, argv); });
+  } catch (const RunError& error) {
+    exit_code_ = kExitRunError;
+    show_report(error);
+    return exit_code_;
+  }
+  return run(tail);
 }
 
 int ConversionDriver::run(std::string_view tail) {
@@ -59,28 +84,38 @@ int ConversionDriver::run(std::string_view tail) {
     const std::size_t start = tail.find_first_not_of(' ');
     const std::string_view listing_name =
         start == std::string_view::npos ? std::string_view() : tail.substr(start);
-    if (!listing_exists(listing_name)) {
+    if (!at(kSiteListingExists, [&] { return listing_exists(listing_name); })) {
       show_not_found(listing_name);
       return exit_code_;
     }
 
     at(kSiteOpenListing, [&] { listing_.open_listing(listing_name); });
-    at(kSiteCreateDirectoryFile, [&] { directory_.create_directory_file(kDirectoryFileName); });
+    at(kSiteCreateDirectoryFile,
+       [&] { directory_.create_directory_file(kDirectoryFileName, listing_.identity()); });
     if (convert()) {
+      // The one close that reports: a write the host deferred fails only here.
+      at(kSiteCloseDirectoryFile, [&] { directory_.close_checked(); });
       close_files();
       show_summary();
     }
   } catch (const RunError& error) {
     exit_code_ = kExitRunError;
-    // The report is shown whatever the break flag says.
-    console_.print_line_end();
-    console_.print_report_text(report_text(error));
+    show_report(error);
   } catch (const BreakRequest& request) {
     // The break key leaves the exit code as it is; a signal from outside sets its own.
     if (request.signal_number != SIGQUIT) exit_code_ = kExitSignalBase + request.signal_number;
   }
   close_files();
   return exit_code_;
+}
+
+void ConversionDriver::show_report(const RunError& error) {
+  try {
+    // The report is shown whatever the break flag says.
+    console_.print_line_end();
+    console_.print_report_text(report_text(error));
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 void ConversionDriver::show_not_found(std::string_view listing_name) {
@@ -101,7 +136,8 @@ void ConversionDriver::show_not_found(std::string_view listing_name) {
 bool ConversionDriver::convert() {
   while (!at(kSiteAtEnd, [&] { return listing_.at_end(); })) {
     const std::string input_line = at(kSiteReadLine, [&] { return listing_.read_line(); });
-    if (const auto entry = converter_.convert_line(input_line)) {
+    if (const auto entry =
+            at(kSiteConvertLine, [&] { return converter_.convert_line(input_line); })) {
       at(kSiteWriteText, [&] { directory_.write_text(entry_text(*entry)); });
       at(kSiteEndLine, [&] { directory_.end_line(); });
       at(kSiteMoveCursor, [&] { console_.move_cursor(kProgressRow, kProgressColumn); });

@@ -8,6 +8,7 @@
 
 #include "console/console_display.h"
 #include "conversion/listing_line_converter.h"
+#include "conversion/run_error.h"
 #include "textfile/directory_writer.h"
 #include "textfile/listing_reader.h"
 
@@ -15,7 +16,7 @@ namespace tolvan {
 
 // Exit codes besides 0 (normal end, ESC, the break key).
 inline constexpr int kExitNotFound = 1;
-inline constexpr int kExitRunError = 2;  // a run-time error report was shown
+inline constexpr int kExitRunError = 2;      // a run-time error report was shown
 inline constexpr int kExitSignalBase = 128;  // plus the number of a termination signal
 
 // The text typed after the program's name: the arguments joined with one
@@ -23,7 +24,10 @@ inline constexpr int kExitSignalBase = 128;  // plus the number of a termination
 std::string command_tail(int argc, const char* const* argv);
 
 // Sets up the console, runs the conversion, hands the console back and
-// returns the exit code: the program's entry.
+// returns the exit code: the program's entry. No exception leaves it: out of
+// memory anywhere is the report of error 7, or exit code 2 alone where not
+// even the report can be formed. A termination signal that has come by the
+// hand-back gives 128 + its number, whatever the run's own end.
 int run_program(int argc, const char* const* argv);
 
 class ConversionDriver {
@@ -32,11 +36,17 @@ class ConversionDriver {
   ConversionDriver(const ConversionDriver&) = delete;
   ConversionDriver& operator=(const ConversionDriver&) = delete;
 
+  // The whole run: takes the console over, takes the listing's name from
+  // the arguments and runs over it as run(tail) does.
+  int run(int argc, const char* const* argv);
   // One run over the listing named by `tail` (leading blanks skipped). Every
   // way out closes FILES.DIR, then the listing, and returns the exit code.
   int run(std::string_view tail);
 
  private:
+  // The run-time error report; when even it runs out of memory, the exit
+  // code alone tells.
+  void show_report(const RunError& error);
   void show_not_found(std::string_view listing_name);
   // Returns false when ESC stopped the conversion.
   bool convert();

@@ -1,11 +1,9 @@
 #include "conversion/listing_search.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <string>
 
 #include "textfile/file_name.h"
+#include "textfile/host_file.h"
 
 namespace tolvan {
 
@@ -13,11 +11,6 @@ namespace {
 
 constexpr std::string_view kWildcards = "*?";
 constexpr std::string_view kEveryName = "*.*";
-
-bool is_regular_file(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 bool glob(std::string_view pattern, std::string_view name) {
   // Greedy match with one point to come back to, at the last "*".
@@ -60,25 +53,23 @@ bool listing_exists(std::string_view name) {
   const std::size_t slash = full.rfind('/');
   const std::string directory =
       slash == std::string::npos ? "" : full.substr(0, slash == 0 ? 1 : slash);
-  const std::string_view last = std::string_view(full).substr(slash == std::string::npos ? 0 : slash + 1);
+  const std::string_view last =
+      std::string_view(full).substr(slash == std::string::npos ? 0 : slash + 1);
 
   if (directory.find_first_of(kWildcards) != std::string::npos) return false;
   if (last.find_first_of(kWildcards) == std::string_view::npos) {
-    return is_regular_file(resolve_letter_case(full));
+    return host::is_regular_file(resolve_letter_case(full));
   }
 
   const std::string resolved = resolve_letter_case(directory);
-  DIR* dir = ::opendir(resolved.empty() ? "." : resolved.c_str());
-  if (dir == nullptr) return false;
   const std::string prefix = resolved.empty() ? "" : resolved == "/" ? "/" : resolved + "/";
-  bool found = false;
-  while (!found) {
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) break;
-    found = matches_pattern(last, entry->d_name) && is_regular_file(prefix + entry->d_name);
+  host::DirectoryScan scan(resolved);
+  while (const auto entry = scan.next()) {
+    if (matches_pattern(last, *entry) && host::is_regular_file(prefix + std::string(*entry))) {
+      return true;
+    }
   }
-  ::closedir(dir);
-  return found;
+  return false;
 }
 
 }  // namespace tolvan

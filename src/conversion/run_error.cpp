@@ -1,8 +1,9 @@
 #include "conversion/run_error.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
+#include <string>
+
+#include "textfile/host_file.h"
 
 namespace tolvan {
 
@@ -12,14 +13,12 @@ namespace {
 constexpr int kDosFileNotFound = 2;
 constexpr int kDosPathNotFound = 3;
 constexpr int kDosTooManyOpenFiles = 4;
-constexpr int kDosAccessDenied = 5;
 constexpr int kDosInvalidHandle = 6;
 constexpr int kDosInsufficientMemory = 8;
 constexpr int kDosWriteProtected = 19;
 constexpr int kDosUnknownUnit = 20;
 constexpr int kDosDriveNotReady = 21;
 constexpr int kDosGeneralFailure = 31;
-constexpr int kDosSharingViolation = 32;
 constexpr int kDosOther = 34;
 
 // Error numbers by DOS error code 0 to 33; 34 and above give 75.
@@ -36,11 +35,6 @@ std::string_view directory_part(std::string_view path) {
   return path.substr(0, slash);
 }
 
-bool is_directory(std::string_view path) {
-  struct stat info;
-  return ::stat(std::string(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 }  // namespace
 
 std::uint8_t error_number_for_dos_code(int dos_code) {
@@ -49,6 +43,8 @@ std::uint8_t error_number_for_dos_code(int dos_code) {
   }
   return kNumberByDosCode[dos_code];
 }
+
+RunError dos_error(int dos_code) { return RunError{error_number_for_dos_code(dos_code)}; }
 
 int dos_code_for_errno(int err, bool directory_part_exists) {
   switch (err) {
@@ -87,7 +83,8 @@ int dos_code_for_errno(int err, bool directory_part_exists) {
 
 RunError host_error(int err, std::string_view path) {
   // Only a missing file needs to know whether its directory is there.
-  const bool directory_exists = err == ENOENT && is_directory(directory_part(path));
+  const bool directory_exists =
+      err == ENOENT && host::is_directory(std::string(directory_part(path)));
   return RunError{error_number_for_dos_code(dos_code_for_errno(err, directory_exists))};
 }
 

@@ -28,9 +28,18 @@ inline constexpr std::uint8_t kErrorBadFileName = 64;        // empty name or wi
 // The longest byte string the program handles.
 inline constexpr std::size_t kMaxStringLength = 32750;
 
+// DOS error codes that the file units find for themselves, without a failed
+// host call to map.
+inline constexpr int kDosAccessDenied = 5;
+inline constexpr int kDosSharingViolation = 32;
+inline constexpr int kDosLockViolation = 33;
+
 // The error number for a DOS error code (0 for "no code given", 34 and above
 // for any other).
 std::uint8_t error_number_for_dos_code(int dos_code);
+
+// The RunError for a DOS error code.
+RunError dos_error(int dos_code);
 
 // The DOS error code for a host errno. ENOENT is "file not found" (2) when the
 // directory part of the name exists and "path not found" (3) when it does not.

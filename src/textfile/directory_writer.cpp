@@ -1,10 +1,8 @@
 #include "textfile/directory_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "conversion/run_error.h"
 #include "textfile/file_name.h"
@@ -14,51 +12,51 @@ namespace tolvan {
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
-constexpr mode_t kNewFileMode = 0666;  // narrowed by the umask
-
-int open_retrying(const char* path, int flags) {
-  int fd;
-  do {
-    fd = ::open(path, flags, kNewFileMode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
 
 }  // namespace
 
-void DirectoryWriter::create_directory_file(std::string_view name) {
+void DirectoryWriter::create_directory_file(std::string_view name,
+                                            std::optional<host::FileIdentity> listing) {
   check_file_name(name);
+  file_.close();  // a second create does not keep the first
   const std::string path = capitalised(name);
   // Not waiting at the open: a FIFO named FILES.DIR with no reader would
   // otherwise hold the run there for good, deaf to every signal.
-  constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NONBLOCK;
-  fd_ = open_retrying(path.c_str(), kFlags);
-  if (fd_ < 0 && errno == ENOENT) fd_ = open_retrying(path.c_str(), kFlags | O_CREAT);
-  if (fd_ < 0) throw host_error(errno, path);
-  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-  // Emptied in place rather than replaced, so permissions and links survive.
-  int result;
-  do {
-    result = ::ftruncate(fd_, 0);
-  } while (result < 0 && errno == EINTR);
-  if (result < 0) throw host_error(errno, path);
+  host::Opened opened = host::open_or_create_for_writing(path);
+  if (opened.error != 0) throw host_error(opened.error, path);
+  const host::FileStatus status = host::status_of(opened.file);
+  if (status.error != 0) throw host_error(status.error, path);
+  // Under any of its names, a link or another letter case, the listing would
+  // be emptied before it is read.
+  if (listing && status.identity == *listing) throw dos_error(kDosSharingViolation);
+  // A device or a pipe is written as it is, as the shell's ">" does: it holds
+  // no old entries to lose, and a lock on it (on /dev/null, say) would stop
+  // unrelated runs.
+  if (status.regular) {
+    // Held to the close, so that a second run in this folder cannot empty the
+    // file under this one.
+    if (const int err = host::lock_without_waiting(opened.file)) {
+      throw err == EWOULDBLOCK ? dos_error(kDosLockViolation) : host_error(err, path);
+    }
+    // Emptied in place rather than replaced, so permissions and links survive.
+    if (const int err = host::truncate_to_empty(opened.file)) throw host_error(err, path);
+  }
+  file_ = std::move(opened.file);
 }
 
 void DirectoryWriter::write_text(std::string_view text) {
   if (text.empty()) return;
-  ssize_t written;
-  do {
-    written = ::write(fd_, text.data(), text.size());
-  } while (written < 0 && errno == EINTR);
-  if (written < 0) throw write_error(errno);
-  if (static_cast<std::size_t>(written) < text.size()) throw RunError{kErrorDiskFull};
+  const host::Transfer written = host::write_once(file_, text);
+  if (written.error != 0) throw write_error(written.error);
+  if (written.count < text.size()) throw RunError{kErrorDiskFull};
 }
 
 void DirectoryWriter::end_line() { write_text(kLineEnd); }
 
-void DirectoryWriter::close() {
-  if (fd_ >= 0) ::close(fd_);  // a failure to close is not reported
-  fd_ = -1;
+void DirectoryWriter::close() { file_.close(); }  // a failure to close is not reported
+
+void DirectoryWriter::close_checked() {
+  if (const int err = file_.close_reporting()) throw write_error(err);
 }
 
 }  // namespace tolvan

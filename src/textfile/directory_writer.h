@@ -1,26 +1,28 @@
-// DirectoryWriter: owns FILES.DIR for the whole run. It empties the file in
-// place (or creates it), appends each entry's text and its CR LF line end, and
+// DirectoryWriter: owns FILES.DIR for the whole run. It locks the file and
+// empties it in place (or creates it), appends each entry's text and its CR LF line end, and
 // closes it. There is no buffer: every call that writes is one write to the
 // host before it returns, so whatever was written before a stop stays in the
 // file. No end-of-file marker is ever added.
 #pragma once
 
+#include <optional>
 #include <string_view>
+
+#include "textfile/host_file.h"
 
 namespace tolvan {
 
 class DirectoryWriter {
  public:
-  DirectoryWriter() = default;
-  ~DirectoryWriter() { close(); }
-  DirectoryWriter(const DirectoryWriter&) = delete;
-  DirectoryWriter& operator=(const DirectoryWriter&) = delete;
-
   // Opens `name`, in capitals, in the current directory for writing (creating
-  // it when it does not exist) and cuts it to length 0 in place, so an
-  // existing file keeps its permissions and links. Raises 64 for an empty or
-  // wildcard name, else the mapped host error (75 read-only or a directory).
-  void create_directory_file(std::string_view name);
+  // it when it does not exist). A regular file is locked until the close and
+  // cut to length 0 in place, so it keeps its permissions and links; a device
+  // or a pipe is written as it is. Raises 64 for an empty or wildcard name;
+  // 70, leaving the file untouched, when it is the open `listing` itself or
+  // another run holds its lock; else the mapped host error (75 read-only or a
+  // directory, 68 a FIFO with no reader).
+  void create_directory_file(std::string_view name,
+                             std::optional<host::FileIdentity> listing = std::nullopt);
 
   // Appends all of `text` in one write; an empty text writes nothing. A short
   // write or a full disk raises 61, keeping every byte the host accepted.
@@ -32,8 +34,13 @@ class DirectoryWriter {
   // Closes the file; never fails; closing twice does nothing.
   void close();
 
+  // Closes the file at the end of a whole run and reports what the host
+  // reports there, a write it had deferred: 61 for a full disk, a quota or a
+  // size limit, else the mapped error. The file is closed either way.
+  void close_checked();
+
  private:
-  int fd_ = -1;
+  host::FileDescriptor file_;
 };
 
 }  // namespace tolvan

@@ -1,23 +1,16 @@
 #include "textfile/file_name.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <optional>
 
 #include "conversion/run_error.h"
+#include "textfile/host_file.h"
 
 namespace tolvan {
 
 namespace {
 
 char capital(char byte) { return byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 32) : byte; }
-
-bool exists(const std::string& path) {
-  struct stat info;
-  return ::lstat(path.c_str(), &info) == 0;
-}
 
 bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), same_letter);
@@ -26,14 +19,11 @@ bool same_name(std::string_view a, std::string_view b) {
 // The entry of `directory` that matches `part` ignoring case; the first in
 // byte order when several do.
 std::optional<std::string> find_entry(const std::string& directory, std::string_view part) {
-  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
-  if (dir == nullptr) return std::nullopt;
+  host::DirectoryScan scan(directory);
   std::optional<std::string> best;
-  while (const dirent* entry = ::readdir(dir)) {
-    std::string_view name(entry->d_name);
-    if (same_name(name, part) && (!best || name < *best)) best = std::string(name);
+  while (const auto name = scan.next()) {
+    if (same_name(*name, part) && (!best || *name < *best)) best = std::string(*name);
   }
-  ::closedir(dir);
   return best;
 }
 
@@ -55,7 +45,7 @@ bool same_letter(char a, char b) { return capital(a) == capital(b); }
 
 std::string resolve_letter_case(std::string_view path) {
   std::string exact(path);
-  if (exact.empty() || exists(exact)) return exact;
+  if (exact.empty() || host::exists(exact)) return exact;
 
   std::string resolved;
   std::size_t start = 0;
@@ -67,7 +57,8 @@ std::string resolve_letter_case(std::string_view path) {
     const std::size_t slash = std::min(path.find('/', start), path.size());
     const std::string_view part = path.substr(start, slash - start);
     const std::string directory = resolved;
-    if (!part.empty() && part != "." && part != ".." && !exists(directory + std::string(part))) {
+    if (!part.empty() && part != "." && part != ".." &&
+        !host::exists(directory + std::string(part))) {
       if (auto match = find_entry(directory, part)) {
         resolved += *match;
       } else {

@@ -1,9 +1,6 @@
 #include "textfile/listing_reader.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <utility>
 
 #include "conversion/run_error.h"
 #include "textfile/file_name.h"
@@ -20,11 +17,17 @@ constexpr char kCtrlZ = '\x1a';
 
 void ListingReader::open_listing(std::string_view name) {
   check_file_name(name);
+  file_.close();  // a second open does not keep the first
   path_ = resolve_letter_case(name);
-  do {
-    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) throw host_error(errno, path_);
+  host::Opened opened = host::open_for_reading(path_);
+  if (opened.error != 0) throw host_error(opened.error, path_);
+  const host::FileStatus status = host::status_of(opened.file);
+  if (status.error != 0) throw host_error(status.error, path_);
+  // Only a regular file ends: a FIFO or a device put in the listing's place
+  // after the existence test could hold the run for good.
+  if (!status.regular) throw dos_error(kDosAccessDenied);
+  file_ = std::move(opened.file);
+  identity_ = status.identity;
   block_offset_ = 0;
   block_fill_ = 0;
   read_index_ = 0;
@@ -36,12 +39,9 @@ bool ListingReader::look() {
   block_offset_ += read_index_;
   read_index_ = 0;
   block_fill_ = 0;
-  ssize_t count;
-  do {
-    count = ::pread(fd_, block_.data(), block_.size(), static_cast<off_t>(block_offset_));
-  } while (count < 0 && errno == EINTR);
-  if (count < 0) throw host_error(errno, path_);
-  block_fill_ = static_cast<std::size_t>(count);
+  const host::Transfer read = host::read_at(file_, block_.data(), block_.size(), block_offset_);
+  if (read.error != 0) throw host_error(read.error, path_);
+  block_fill_ = read.count;
   return block_fill_ > 0;
 }
 
@@ -69,9 +69,11 @@ std::string ListingReader::read_line() {
   return line;
 }
 
-void ListingReader::close() {
-  if (fd_ >= 0) ::close(fd_);  // a failure to close is not reported
-  fd_ = -1;
+void ListingReader::close() { file_.close(); }  // a failure to close is not reported
+
+std::optional<host::FileIdentity> ListingReader::identity() const {
+  if (!file_.is_open()) return std::nullopt;
+  return identity_;
 }
 
 }  // namespace tolvan

@@ -9,8 +9,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "textfile/host_file.h"
 
 namespace tolvan {
 
@@ -19,13 +22,12 @@ inline constexpr std::size_t kBlockSize = 128;
 class ListingReader {
  public:
   ListingReader() = default;
-  ~ListingReader() { close(); }
-  ListingReader(const ListingReader&) = delete;
-  ListingReader& operator=(const ListingReader&) = delete;
 
-  // Opens `name` (matched ignoring letter case) read-only and reads the first
-  // block. Raises 64 for an empty or wildcard name, else the mapped host error
-  // (53 no such file, 76 no such directory, 75 access refused, ...).
+  // Opens `name` (matched ignoring letter case) read-only, without waiting,
+  // and reads the first block. Raises 64 for an empty or wildcard name, 75
+  // when what opens is not a regular file (a directory, a FIFO, a device),
+  // else the mapped host error (53 no such file, 76 no such directory, 75
+  // access refused, ...).
   void open_listing(std::string_view name);
 
   // True when no byte is left or the next byte is Ctrl-Z. Consumes nothing;
@@ -39,12 +41,17 @@ class ListingReader {
   // Releases the file; never fails; closing twice does nothing.
   void close();
 
+  // The open listing's device and inode, by which FILES.DIR is told from it;
+  // nothing while no listing is open.
+  std::optional<host::FileIdentity> identity() const;
+
  private:
   // Makes the next unread byte available in `block_`, reading the next block
   // when this one is used up. False when the listing holds no further byte.
   bool look();
 
-  int fd_ = -1;
+  host::FileDescriptor file_;
+  host::FileIdentity identity_;
   std::string path_;  // as opened, for the mapping of read errors
   std::array<char, kBlockSize> block_{};
   // Invariant: the next unread byte is at file offset block_offset_ + read_index_.

@@ -4,6 +4,8 @@
 // and its tail); every key text is one byte, or 0 and a non-zero scan code;
 // every byte is consumed once the wait is over. A second part types known
 // keys in their terminal forms and expects exactly their PC key texts.
+// Streams run to the whole input (tens of KiB under run.sh), long enough that
+// a decoder spending more than linear time on a held sequence times out.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -57,21 +59,45 @@ std::vector<std::string> decode_in_reads(const std::string& bytes, FuzzedDataPro
 }
 
 struct KnownKey {
-  const char* sent;
-  std::string key;
+  std::string sent;
+  std::string key;  // "" for a sequence that gives no key
 };
 
-// Keys in the forms terminals send, with their PC key texts.
+// ESC [, zeros that pad the first parameter, then `tail`, in `length` bytes.
+std::string padded_csi(std::size_t length, const std::string& tail) {
+  return "\x1b[" + std::string(length - 2 - tail.size(), '0') + tail;
+}
+
+// Keys in the forms terminals send, with their PC key texts; the last two are
+// the longest sequence that gives a key and one byte more, which gives none.
 const std::vector<KnownKey>& known_keys() {
   static const std::vector<KnownKey> keys = {
-      {"a", "a"},           {"Z", "Z"},             {"7", "7"},
-      {"\r", "\r"},         {"\x03", "\x03"},       {"\t", "\t"},
-      {"\x1b[A", {'\0', 72}}, {"\x1b[B", {'\0', 80}}, {"\x1b[C", {'\0', 77}},
-      {"\x1b[D", {'\0', 75}}, {"\x1bOA", {'\0', 72}}, {"\x1bOP", {'\0', 59}},
-      {"\x1b[11~", {'\0', 59}}, {"\x1b[15~", {'\0', 63}}, {"\x1b[21~", {'\0', 68}},
-      {"\x1b[H", {'\0', 71}}, {"\x1b[1~", {'\0', 71}}, {"\x1b[4~", {'\0', 79}},
-      {"\x1b[2~", {'\0', 82}}, {"\x1b[3~", {'\0', 83}}, {"\x1b[5~", {'\0', 73}},
-      {"\x1b[6~", {'\0', 81}}, {"\x1b[[A", {'\0', 59}}, {"\x1b[1;5A", {'\0', '\x8d'}},
+      {"a", "a"},
+      {"Z", "Z"},
+      {"7", "7"},
+      {"\r", "\r"},
+      {"\x03", "\x03"},
+      {"\t", "\t"},
+      {"\x1b[A", {'\0', 72}},
+      {"\x1b[B", {'\0', 80}},
+      {"\x1b[C", {'\0', 77}},
+      {"\x1b[D", {'\0', 75}},
+      {"\x1bOA", {'\0', 72}},
+      {"\x1bOP", {'\0', 59}},
+      {"\x1b[11~", {'\0', 59}},
+      {"\x1b[15~", {'\0', 63}},
+      {"\x1b[21~", {'\0', 68}},
+      {"\x1b[H", {'\0', 71}},
+      {"\x1b[1~", {'\0', 71}},
+      {"\x1b[4~", {'\0', 79}},
+      {"\x1b[2~", {'\0', 82}},
+      {"\x1b[3~", {'\0', 83}},
+      {"\x1b[5~", {'\0', 73}},
+      {"\x1b[6~", {'\0', 81}},
+      {"\x1b[[A", {'\0', 59}},
+      {"\x1b[1;5A", {'\0', '\x8d'}},
+      {padded_csi(tolvan::KeyDecoder::kLongestSequence, "1;5A"), {'\0', '\x8d'}},
+      {padded_csi(tolvan::KeyDecoder::kLongestSequence + 1, "1;5A"), ""},
   };
   return keys;
 }
@@ -87,10 +113,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> expected;
     const std::size_t count = input.ConsumeIntegralInRange<std::size_t>(0, 32);
     for (std::size_t i = 0; i < count; ++i) {
-      const auto& key = known_keys()[input.ConsumeIntegralInRange<std::size_t>(
-          0, known_keys().size() - 1)];
+      const auto& key =
+          known_keys()[input.ConsumeIntegralInRange<std::size_t>(0, known_keys().size() - 1)];
       sent += key.sent;
-      expected.push_back(key.key);
+      if (!key.key.empty()) expected.push_back(key.key);
     }
     if (input.ConsumeBool()) {
       sent += '\x1b';
@@ -100,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  const std::string bytes = input.ConsumeRandomLengthString(512);
+  const std::string bytes = input.ConsumeRandomLengthString();
   const std::vector<std::string> at_once = decode_in_reads(bytes, nullptr);
   const std::vector<std::string> in_reads = decode_in_reads(bytes, &input);
   check(at_once == in_reads, "the cut into reads does not change the keys");

@@ -25,21 +25,30 @@ if [ ${#harnesses[@]} -eq 0 ]; then
 fi
 
 mkdir -p "$build/artifacts"
-# Lines just under, at and just over the maximum string length are too big
-# to keep as seed files; they are made here.
-mkdir -p "$build/corpus/listing_reader"
-python3 - "$build/corpus/listing_reader" <<'PY'
+# Lines just under, at and just over the maximum string length, and key
+# sequences that go on unfinished for tens of KiB, are too big to keep as seed
+# files; they are made here.
+mkdir -p "$build/corpus/listing_reader" "$build/corpus/key_decoder"
+python3 - "$build/corpus/listing_reader" "$build/corpus/key_decoder" <<'PY'
 import sys
 d = sys.argv[1]
 open(f"{d}/longest_line", "wb").write(b"A" * 32750 + b"\r\nB")
 open(f"{d}/line_too_long", "wb").write(b"B" * 32751 + b"\r\n")
 open(f"{d}/too_long_without_cr", "wb").write(b"C\n" * 16376)
+# The key decoder's harness takes its last byte as the choice (even: an
+# arbitrary stream, the rest of the input fed a byte per read).
+k = sys.argv[2]
+open(f"{k}/long_unfinished_csi", "wb").write(b"\x1b[" + b"7" * 65000 + b"\x1b[A" + b"\0")
+open(f"{k}/long_unfinished_ss3", "wb").write(b"\x1bO" + b"5;" * 32500 + b"Px" + b"\0")
+open(f"{k}/long_intermediates", "wb").write(b"\x1b[1" + b" " * 65000 + b"~\x1b" + b"\0")
 PY
 
 for harness in "${harnesses[@]}"; do
   name=${harness%_fuzz}
   max_len=4096
-  [ "$name" = listing_reader ] && max_len=70000
+  # Over 64 KiB: the reader's longest lines, and unfinished key sequences
+  # long enough that decoding in more than linear time shows.
+  case $name in listing_reader | key_decoder) max_len=70000 ;; esac
   mkdir -p "$build/corpus/$name"
   echo "== $harness for ${seconds}s (log in $build/$harness.log)"
   if ! "$build/$harness" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \

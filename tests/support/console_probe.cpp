@@ -12,9 +12,10 @@
 //   keys=N      polls until N keys have come, each logged
 //   wait-break  waits until a break request is pending
 // In T, "\xHH" is the byte HH and "\\" a backslash. After a BreakRequest the
-// probe polls once more (logged), as after the break every waiting key must be
-// gone, then ends like the program: exit 0 for the break key, 128 + N for a
-// termination signal, 2 after a RunError, 0 at the end of the script.
+// probe polls once more, logged (after the break key every waiting key must
+// be gone; a pending termination signal ends that poll too), then ends like
+// the program: exit 0 for the break key, 128 + N for a termination signal, 2
+// after a RunError, 0 at the end of the script.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -128,6 +129,7 @@ int main(int argc, char** argv) {
   int exit_code = 0;
   tolvan::ConsoleDisplay console;
   try {
+    console.take_over();
     for (int i = 1; i < argc; ++i) {
       const std::string_view step = argv[i];
       if (step.starts_with("--log=")) {
@@ -140,7 +142,11 @@ int main(int argc, char** argv) {
     }
   } catch (const tolvan::BreakRequest& request) {
     log_line("break " + std::to_string(request.signal_number));
-    log_line("key" + hex(console.poll_key()));
+    try {
+      log_line("key" + hex(console.poll_key()));
+    } catch (const tolvan::BreakRequest& again) {
+      log_line("break " + std::to_string(again.signal_number));
+    }
     exit_code = request.signal_number == SIGQUIT ? 0 : 128 + request.signal_number;
   } catch (const tolvan::RunError& error) {
     log_line("error " + std::to_string(error.error_number));

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +40,8 @@ std::size_t echo_length(std::string_view typed) {
   return length;
 }
 
+// Writes all of `bytes` to a descriptor of the terminal's other side (a
+// program writing to the terminal as the shell does), waiting for room.
 void write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -61,8 +64,15 @@ PtyTerminal::PtyTerminal(const std::vector<std::string>& argv, const PtyOptions&
   int start_pipe[2];
   if (::pipe2(start_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> environment;
+  const auto overridden = [&](const char* entry) {
+    for (const std::string& e : options.environment) {
+      const std::size_t name_end = e.find('=') + 1;
+      if (std::strncmp(entry, e.c_str(), name_end) == 0) return true;
+    }
+    return false;
+  };
   for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "TERM=", 5) != 0 && std::strncmp(*e, "TMUX", 4) != 0) {
+    if (std::strncmp(*e, "TERM=", 5) != 0 && std::strncmp(*e, "TMUX", 4) != 0 && !overridden(*e)) {
       environment.emplace_back(*e);
     }
   }
@@ -83,6 +93,21 @@ PtyTerminal::PtyTerminal(const std::vector<std::string>& argv, const PtyOptions&
     }
     if (!options.working_directory.empty() && ::chdir(options.working_directory.c_str()) != 0) {
       ::_exit(126);
+    }
+    // A known start, whatever the test runner left: every signal at its
+    // default action and unblocked, and no core files from the crash cases.
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+      ::signal(signal_number, SIG_DFL);
+    }
+    for (int signal_number : options.ignored_signals) ::signal(signal_number, SIG_IGN);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    if (options.file_size_limit) {
+      const rlimit limit{*options.file_size_limit, *options.file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
     }
     if (!options.stdout_path.empty()) {
       const int fd = ::open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -114,11 +139,45 @@ PtyTerminal::~PtyTerminal() {
   if (master_ >= 0) ::close(master_);
 }
 
-void PtyTerminal::write_keys(std::string_view bytes) { write_all(master_, bytes); }
+bool PtyTerminal::write_keys(std::string_view bytes, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(master_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (Clock::now() >= deadline) return false;
+      pollfd p{master_, POLLIN | POLLOUT, 0};
+      if (::poll(&p, 1, 20) > 0 && (p.revents & POLLIN)) pump(0);
+      continue;
+    }
+    throw std::runtime_error("write to the pseudo-terminal failed");
+  }
+  return true;
+}
 
 void PtyTerminal::send_signal(int signal_number) {
   if (exit_status_ < 0) ::kill(pid_, signal_number);
 }
+
+void PtyTerminal::send_signal_to_foreground(int signal_number) {
+  const pid_t group = ::tcgetpgrp(master_);
+  if (group > 0) ::kill(-group, signal_number);
+}
+
+void PtyTerminal::write_to_terminal(std::string_view bytes) {
+  const char* name = ::ptsname(master_);
+  if (name == nullptr) throw std::runtime_error("ptsname failed");
+  const int fd = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open the terminal");
+  write_all(fd, bytes);
+  ::close(fd);
+}
+
+void PtyTerminal::set_termios(const struct termios& mode) { ::tcsetattr(master_, TCSANOW, &mode); }
 
 void PtyTerminal::resize(int rows, int columns) {
   winsize size{};
@@ -167,6 +226,30 @@ int PtyTerminal::wait_exit(std::chrono::milliseconds timeout) {
   return -1;
 }
 
+int PtyTerminal::wait_exit_unread(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (exit_status_ < 0 && Clock::now() < deadline) {
+    reap(false);
+    if (exit_status_ < 0) ::poll(nullptr, 0, 10);
+  }
+  return exit_status_;
+}
+
+bool PtyTerminal::wait_stopped(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (exit_status_ < 0 && Clock::now() < deadline) {
+    int status = 0;
+    const pid_t got = ::waitpid(pid_, &status, WNOHANG | WUNTRACED);
+    if (got == pid_ && WIFSTOPPED(status)) return true;
+    if (got == pid_) {
+      record(status);
+      return false;
+    }
+    if (!pump(10)) ::poll(nullptr, 0, 10);
+  }
+  return false;
+}
+
 bool PtyTerminal::pump(int milliseconds) {
   if (closed_) return false;
   pollfd p{master_, POLLIN, 0};
@@ -192,7 +275,12 @@ void PtyTerminal::reap(bool wait) {
   do {
     got = ::waitpid(pid_, &status, wait ? 0 : WNOHANG);
   } while (got < 0 && errno == EINTR);
-  if (got == pid_) exit_status_ = status_to_code(status);
+  if (got == pid_) record(status);
+}
+
+void PtyTerminal::record(int status) {
+  exit_status_ = status_to_code(status);
+  exit_signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
 struct termios PtyTerminal::termios_now() const {

@@ -24,11 +24,13 @@
 //   EXPECT_TRUE(same_termios(term.termios_before(), term.termios_now()));
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <termios.h>
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,7 +47,11 @@ struct PtyOptions {
   std::string working_directory;         // "" keeps the test's own
   std::string stdout_path;               // "" leaves standard output on the terminal
   std::string stderr_path;               // "" leaves standard error on the terminal
-  std::vector<std::string> environment;  // extra "NAME=VALUE" entries
+  std::vector<std::string> environment;  // "NAME=VALUE" entries, replacing inherited ones
+  // Every signal starts at its default action, unblocked, except these,
+  // which start ignored (as nohup or a script's background job leaves them).
+  std::vector<int> ignored_signals;
+  std::optional<rlim_t> file_size_limit;  // bytes (RLIMIT_FSIZE); SIGXFSZ stays at its default
   // Typed before the command starts, while the terminal is still in its
   // first (cooked, echoing) mode; the command is started once the echo has
   // come back. Must not hold the cooked mode's special characters (Ctrl+C,
@@ -62,10 +68,20 @@ class PtyTerminal {
   PtyTerminal(const PtyTerminal&) = delete;
   PtyTerminal& operator=(const PtyTerminal&) = delete;
 
-  // Types `bytes` as keys (writes them to the terminal).
-  void write_keys(std::string_view bytes);
+  // Types `bytes` as keys (writes them to the terminal). While the terminal's
+  // input is full the output is read meanwhile, so a child that writes as it
+  // reads never blocks both sides. False when not every byte was taken within
+  // `timeout` (a child that stopped reading).
+  bool write_keys(std::string_view bytes, std::chrono::milliseconds timeout = kTerminalTimeout);
   // Sends `signal_number` to the child.
   void send_signal(int signal_number);
+  // Sends `signal_number` to the terminal's foreground process group, as a
+  // user's `kill` to a job does when the command is a job-control shell.
+  void send_signal_to_foreground(int signal_number);
+  // Writes `bytes` to the terminal as another program on it (a shell) does.
+  void write_to_terminal(std::string_view bytes);
+  // Sets the terminal mode, as a shell does when it takes the terminal back.
+  void set_termios(const struct termios& mode);
   // Changes the terminal's size, as a user resizing the window does.
   void resize(int rows, int columns);
   // Hangs the terminal up, as a closed window or a dropped line does: the
@@ -81,6 +97,14 @@ class PtyTerminal {
   // Waits for the child to end and for all its output; returns its exit code,
   // 128 + the signal that ended it, or -1 on timeout.
   int wait_exit(std::chrono::milliseconds timeout = kTerminalTimeout);
+  // The same without reading the terminal, for a child whose output must
+  // stay unread; its output can be read afterwards by wait_exit.
+  int wait_exit_unread(std::chrono::milliseconds timeout = kTerminalTimeout);
+  // Waits (reading the output) until the child is stopped; false when it
+  // ends instead or on timeout.
+  bool wait_stopped(std::chrono::milliseconds timeout = kTerminalTimeout);
+  // The signal that ended the child; 0 while it runs or when it exited.
+  int exit_signal() const { return exit_signal_; }
 
   // What the emulator shows (see TerminalScreen).
   std::string row_text(int row) const { return screen_.row_text(row); }
@@ -102,12 +126,14 @@ class PtyTerminal {
   // false when the terminal has closed (all its users are gone).
   bool pump(int milliseconds);
   void reap(bool wait);
+  void record(int status);
 
   TerminalScreen screen_;
   int master_ = -1;
   pid_t pid_ = -1;
   int exit_status_ = -1;  // as wait_exit returns it, once reaped
-  bool closed_ = false;   // the terminal reported EIO or end of file
+  int exit_signal_ = 0;
+  bool closed_ = false;  // the terminal reported EIO or end of file
   struct termios termios_before_ {};
 };
 

@@ -1,0 +1,129 @@
+#include "textfile/host_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace tolvan::host {
+
+namespace {
+
+constexpr mode_t kNewFileMode = 0666;  // narrowed by the umask
+
+// Opens without waiting, then clears O_NONBLOCK so that reads and writes wait
+// as usual.
+Opened open_without_waiting(const std::string& path, int flags) {
+  Opened opened;
+  opened.file = FileDescriptor(retry_on_interrupt(
+      [&] { return ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, kNewFileMode); }));
+  if (!opened.file.is_open()) {
+    opened.error = errno;
+    return opened;
+  }
+  const int fd = opened.file.get();
+  const int status_flags = ::fcntl(fd, F_GETFL);
+  if (status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) < 0) {
+    opened.error = errno;
+    opened.file.close();
+  }
+  return opened;
+}
+
+}  // namespace
+
+FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)) {}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void FileDescriptor::close() { (void)close_reporting(); }
+
+int FileDescriptor::close_reporting() {
+  if (fd_ < 0) return 0;
+  // Never retried: the descriptor is released even when close fails.
+  const int result = ::close(std::exchange(fd_, -1));
+  return result < 0 && errno != EINTR ? errno : 0;
+}
+
+Opened open_for_reading(const std::string& path) { return open_without_waiting(path, O_RDONLY); }
+
+Opened open_or_create_for_writing(const std::string& path) {
+  return open_without_waiting(path, O_WRONLY | O_CREAT);
+}
+
+FileStatus status_of(const FileDescriptor& file) {
+  struct stat info;
+  FileStatus status;
+  if (::fstat(file.get(), &info) != 0) {
+    status.error = errno;
+    return status;
+  }
+  status.regular = S_ISREG(info.st_mode);
+  status.identity = FileIdentity{info.st_dev, info.st_ino};
+  return status;
+}
+
+Transfer read_at(const FileDescriptor& file, char* buffer, std::size_t size, std::uint64_t offset) {
+  const ssize_t count = retry_on_interrupt(
+      [&] { return ::pread(file.get(), buffer, size, static_cast<off_t>(offset)); });
+  if (count < 0) return Transfer{0, errno};
+  return Transfer{static_cast<std::size_t>(count), 0};
+}
+
+Transfer write_once(const FileDescriptor& file, std::string_view bytes) {
+  // An interrupted write has written nothing, so it is made again whole.
+  const ssize_t count =
+      retry_on_interrupt([&] { return ::write(file.get(), bytes.data(), bytes.size()); });
+  if (count < 0) return Transfer{0, errno};
+  return Transfer{static_cast<std::size_t>(count), 0};
+}
+
+int truncate_to_empty(const FileDescriptor& file) {
+  return retry_on_interrupt([&] { return ::ftruncate(file.get(), 0); }) < 0 ? errno : 0;
+}
+
+int lock_without_waiting(const FileDescriptor& file) {
+  return retry_on_interrupt([&] { return ::flock(file.get(), LOCK_EX | LOCK_NB); }) < 0 ? errno : 0;
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool is_directory(const std::string& path) {
+  struct stat info;
+  // A removed directory still answers while it is current or open; it has no
+  // links left.
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_nlink > 0;
+}
+
+bool exists(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+DirectoryScan::DirectoryScan(const std::string& directory)
+    : directory_(::opendir(directory.empty() ? "." : directory.c_str())) {}
+
+DirectoryScan::~DirectoryScan() {
+  if (directory_ != nullptr) ::closedir(directory_);
+}
+
+std::optional<std::string_view> DirectoryScan::next() {
+  if (directory_ == nullptr) return std::nullopt;
+  const dirent* entry = ::readdir(directory_);
+  if (entry == nullptr) return std::nullopt;
+  return std::string_view(entry->d_name);
+}
+
+}  // namespace tolvan::host

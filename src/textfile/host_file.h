@@ -1,0 +1,134 @@
+// The file system as the program sees it: the one place that makes file
+// calls. An open file is a FileDescriptor that closes itself; every call that
+// a signal can cut short goes through retry_on_interrupt. Nothing here raises
+// or decides: failures come back as errno values, which the reader, the
+// writer and the name rules turn into RunErrors by their own rules.
+#pragma once
+
+#include <dirent.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvan::host {
+
+// Calls `call` again while it fails with EINTR; returns its last result.
+template <typename Call>
+auto retry_on_interrupt(Call call) -> decltype(call()) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
+
+// An open file owned by one object: closed when the object goes, moved but
+// never copied.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() { close(); }
+  FileDescriptor(FileDescriptor&& other) noexcept;
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  bool is_open() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+
+  // Closes the file, if one is open, ignoring what the host reports.
+  void close();
+
+  // Closes the file, if one is open, and returns the errno of a failed close
+  // (a write the host had deferred), else 0. The descriptor is gone either
+  // way; an interrupted close is not known to have failed and gives 0.
+  int close_reporting();
+
+ private:
+  int fd_ = -1;
+};
+
+// A file told apart from every other: its device and inode.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// An open's result: the file, or the errno of the failure.
+struct Opened {
+  FileDescriptor file;
+  int error = 0;
+};
+
+// Opens `path` read-only. The open never waits (a FIFO with no writer cannot
+// hold it); the file is then made blocking again.
+Opened open_for_reading(const std::string& path);
+
+// Opens `path` for writing, creating it (0666 less the umask) when it does
+// not exist; changes nothing in an existing file. Never waits at the open (a
+// FIFO with no reader gives ENXIO); the file is then made blocking again.
+Opened open_or_create_for_writing(const std::string& path);
+
+// What an open file is.
+struct FileStatus {
+  int error = 0;  // errno of a failed look
+  bool regular = false;
+  FileIdentity identity;
+};
+FileStatus status_of(const FileDescriptor& file);
+
+// A read's or a write's result: the bytes moved, or the errno of the failure.
+struct Transfer {
+  std::size_t count = 0;
+  int error = 0;
+};
+
+// Reads up to `size` bytes at `offset` in one call; a count of 0 is the end.
+Transfer read_at(const FileDescriptor& file, char* buffer, std::size_t size, std::uint64_t offset);
+
+// Writes `bytes` at the current position in one call; a short count is
+// returned as it is.
+Transfer write_once(const FileDescriptor& file, std::string_view bytes);
+
+// Cuts the file to length 0 in place; returns the errno of a failure, else 0.
+int truncate_to_empty(const FileDescriptor& file);
+
+// Takes an exclusive advisory lock without waiting, held until the file is
+// closed; returns EWOULDBLOCK when another open file holds it, another errno
+// on failure, else 0.
+int lock_without_waiting(const FileDescriptor& file);
+
+// True when `path` names a regular file, links followed.
+bool is_regular_file(const std::string& path);
+
+// True when `path` names a directory, links followed, that is still there:
+// one removed while current or open no longer counts.
+bool is_directory(const std::string& path);
+
+// True when `path` names any entry, a dangling link included.
+bool exists(const std::string& path);
+
+// The names in one directory ("." and ".." included), in the host's order.
+class DirectoryScan {
+ public:
+  // "" is the current directory. A directory that cannot be read has no names.
+  explicit DirectoryScan(const std::string& directory);
+  ~DirectoryScan();
+  DirectoryScan(const DirectoryScan&) = delete;
+  DirectoryScan& operator=(const DirectoryScan&) = delete;
+
+  // The next name, valid until the following call; nothing when none is left.
+  std::optional<std::string_view> next();
+
+ private:
+  DIR* directory_;
+};
+
+}  // namespace tolvan::host

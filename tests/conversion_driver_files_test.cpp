@@ -1,0 +1,218 @@
+// The whole program, run with no terminal, where its two files meet the rest
+// of the system: failed host calls injected with strace, races held open at
+// the call, other programs and other runs on the same files.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "program_run.h"
+#include "test_files.h"
+#include "traced_run.h"
+
+namespace tolvan {
+namespace {
+
+using testing::ProgramRun;
+using testing::read_file;
+using testing::screen_rows;
+using testing::write_file;
+using Rows = std::vector<std::string>;
+
+const std::string kBanner = "WildCat *.BBS To TBBS *.DIR convertion utility 0.1";
+const std::string kListing = "A.ZIP        first\r\nB.ZIP        second\r\n";
+const std::string kOutput = "A.ZIP A.ZIP first\r\nB.ZIP B.ZIP second\r\n";
+const Rows kDone = {kBanner, "", "", "", "B.ZIP B.ZIP second", " 2 lines written to FILES.DIR",
+                    "Done."};
+// The screen of a run that converted kListing and then stopped with `report`.
+Rows after_conversion(const std::string& report) {
+  return {kBanner, "", "", "", "B.ZIP B.ZIP second", "", report};
+}
+// The screen of a run that stopped with `report` before the first entry.
+Rows before_conversion(const std::string& report) { return {kBanner, "", "", report}; }
+
+#define SKIP_WITHOUT_STRACE()                                                \
+  if (const std::string why = testing::strace_unavailable(); !why.empty()) { \
+    GTEST_SKIP() << why;                                                     \
+  }
+
+class ConversionDriverFilesTest : public ::testing::Test {
+ protected:
+  ConversionDriverFilesTest() {
+    char resolved[PATH_MAX];
+    // strace and /proc name files by their real path.
+    folder_ = ::realpath(dir_.path().c_str(), resolved) != nullptr ? resolved : dir_.path();
+    write_file(path("LIST.BBS"), kListing);
+  }
+  std::string path(std::string_view name) const { return folder_ + "/" + std::string(name); }
+  std::string output() const { return read_file(path("FILES.DIR")); }
+  ProgramRun run(const std::vector<std::string>& args) {
+    return testing::run_headless(args, folder_);
+  }
+  ProgramRun run_under_strace(const std::vector<std::string>& options) {
+    return testing::run_under_strace(options, {"LIST.BBS"}, folder_);
+  }
+
+  testing::TempDir dir_;
+  std::string folder_;
+};
+
+TEST_F(ConversionDriverFilesTest, FailedFileStatusCallsAreReportedAtTheOpen) {
+  SKIP_WITHOUT_STRACE();
+  struct Row {
+    std::string file;
+    std::string when;  // 1 reads the status flags, 2 sets them
+    std::string report;
+  };
+  const Row rows[] = {
+      {"LIST.BBS", "1", "Error 57 at pgm-ctr: 15"},
+      {"LIST.BBS", "2", "Error 57 at pgm-ctr: 15"},
+      {"FILES.DIR", "1", "Error 57 at pgm-ctr: 16"},
+      {"FILES.DIR", "2", "Error 57 at pgm-ctr: 16"},
+  };
+  for (const Row& row : rows) {
+    write_file(path("FILES.DIR"), "old contents");
+    const ProgramRun result = run_under_strace({"-P", path(row.file), "-e", "trace=fcntl", "-e",
+                                                "inject=fcntl:error=EIO:when=" + row.when});
+    EXPECT_EQ(result.exit_code, 2) << row.file << " " << row.when;
+    EXPECT_EQ(screen_rows(result), before_conversion(row.report)) << row.file << " " << row.when;
+    EXPECT_EQ(output(), "old contents");
+  }
+}
+
+// Where the host defers a write (network and quota-managed file systems), the
+// last close is where it fails.
+TEST_F(ConversionDriverFilesTest, FailedLastCloseOfFilesDirIsReportedOnTheNormalEnd) {
+  SKIP_WITHOUT_STRACE();
+  struct Row {
+    std::string error;
+    std::string report;
+  };
+  const Row rows[] = {
+      {"EIO", "Error 57 at pgm-ctr: 31"},
+      {"ENOSPC", "Error 61 at pgm-ctr: 31"},
+      {"EDQUOT", "Error 61 at pgm-ctr: 31"},
+      {"EFBIG", "Error 61 at pgm-ctr: 31"},
+      {"EINTR", ""},  // the descriptor is gone, and nothing says a write was lost
+  };
+  for (const Row& row : rows) {
+    const ProgramRun result = run_under_strace(
+        {"-P", path("FILES.DIR"), "-e", "trace=close", "-e", "inject=close:error=" + row.error});
+    EXPECT_EQ(result.exit_code, row.report.empty() ? 0 : 2) << row.error;
+    EXPECT_EQ(screen_rows(result), row.report.empty() ? kDone : after_conversion(row.report))
+        << row.error;
+    EXPECT_EQ(output(), kOutput);
+  }
+}
+
+TEST_F(ConversionDriverFilesTest, FailedCloseAfterAnotherErrorStaysSilent) {
+  SKIP_WITHOUT_STRACE();
+  write_file(path("LIST.BBS"), "A.ZIP        first\r\n" + std::string(32751, 'x') + "\r\n");
+  const ProgramRun result = run_under_strace(
+      {"-P", path("FILES.DIR"), "-e", "trace=close", "-e", "inject=close:error=EIO"});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(screen_rows(result),
+            (Rows{kBanner, "", "", "", "A.ZIP A.ZIP first", "", "Error 15 at pgm-ctr: 18"}));
+}
+
+TEST_F(ConversionDriverFilesTest, ListingThatIsFilesDirIsError70AndUntouched) {
+  enum class Link { kNone, kSymbolic, kHard };
+  struct Row {
+    std::string file;  // holds the listing
+    Link link;
+    std::string link_name;  // a link to `file`
+    std::string argument;
+  };
+  const Row rows[] = {
+      {"FILES.DIR", Link::kNone, "", "FILES.DIR"},
+      {"FILES.DIR", Link::kNone, "", "files.dir"},
+      {"FILES.DIR", Link::kSymbolic, "LINK.BBS", "LINK.BBS"},
+      {"FILES.DIR", Link::kHard, "HARD.BBS", "hard.bbs"},
+      {"LIST.BBS", Link::kSymbolic, "FILES.DIR", "LIST.BBS"},
+  };
+  int number = 0;
+  for (const Row& row : rows) {
+    const std::string folder = path("case" + std::to_string(++number));
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string target = folder + "/" + row.file, link = folder + "/" + row.link_name;
+    write_file(target, kListing);
+    if (row.link == Link::kSymbolic) {
+      ASSERT_EQ(::symlink(row.file.c_str(), link.c_str()), 0);
+    } else if (row.link == Link::kHard) {
+      ASSERT_EQ(::link(target.c_str(), link.c_str()), 0);
+    }
+    // A bound on what a run that reads its own output could write.
+    testing::RunOptions options;
+    options.file_size_limit = 1 << 20;
+    const ProgramRun result = testing::run_headless({row.argument}, folder, options);
+    EXPECT_EQ(result.exit_code, 2) << row.argument;
+    EXPECT_EQ(screen_rows(result), before_conversion("Error 70 at pgm-ctr: 16")) << row.argument;
+    EXPECT_EQ(read_file(target), kListing) << row.argument;
+  }
+}
+
+TEST_F(ConversionDriverFilesTest, SecondRunInTheFolderIsError70AndTheFirstEndsWhole) {
+  write_file(path("OTHER.BBS"), "C.ZIP        other\r\n");
+  // The first run stands at its second write, the first entry's line end.
+  testing::HeldRun first({"LIST.BBS"}, folder_, {SYS_write, path("FILES.DIR"), 2});
+  ASSERT_TRUE(first.held());
+  ASSERT_EQ(output(), "A.ZIP A.ZIP first");
+  const ProgramRun second = run({"OTHER.BBS"});
+  EXPECT_EQ(second.exit_code, 2);
+  EXPECT_EQ(screen_rows(second), before_conversion("Error 70 at pgm-ctr: 16"));
+  EXPECT_EQ(output(), "A.ZIP A.ZIP first");
+  const ProgramRun result = first.finish();
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(screen_rows(result), kDone);
+  EXPECT_EQ(output(), kOutput);
+}
+
+TEST_F(ConversionDriverFilesTest, DeviceOrPipeAsFilesDirIsWrittenAsItIs) {
+  ASSERT_EQ(::symlink("/dev/null", path("FILES.DIR").c_str()), 0);
+  const ProgramRun to_null = run({"LIST.BBS"});
+  EXPECT_EQ(to_null.exit_code, 0);
+  EXPECT_EQ(screen_rows(to_null), kDone);
+
+  ASSERT_EQ(::unlink(path("FILES.DIR").c_str()), 0);
+  ASSERT_EQ(::mkfifo(path("FILES.DIR").c_str(), 0644), 0);
+  // The reader is there before the run; the output fits in the pipe.
+  const int reader = ::open(path("FILES.DIR").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const ProgramRun to_pipe = run({"LIST.BBS"});
+  EXPECT_EQ(to_pipe.exit_code, 0);
+  EXPECT_EQ(screen_rows(to_pipe), kDone);
+  std::string received(kOutput.size() + 1, '\0');
+  const ssize_t count = ::read(reader, received.data(), received.size());
+  ::close(reader);
+  EXPECT_EQ(received.substr(0, count < 0 ? 0 : count), kOutput);
+}
+
+// The listing is swapped for something else while the run stands at its open,
+// after the existence test has found a regular file there.
+TEST_F(ConversionDriverFilesTest, ListingSwappedAtTheOpenForNoRegularFileIsError75) {
+  enum class Swap { kFifo, kDevice };
+  for (const Swap swap : {Swap::kFifo, Swap::kDevice}) {
+    write_file(path("LIST.BBS"), kListing);
+    write_file(path("FILES.DIR"), "old contents");
+    testing::HeldRun held({path("LIST.BBS")}, folder_, {SYS_openat, path("LIST.BBS")});
+    ASSERT_TRUE(held.held());
+    if (swap == Swap::kFifo) {
+      ASSERT_EQ(::mkfifo(path("NEW").c_str(), 0644), 0);  // with no writer, ever
+    } else {
+      ASSERT_EQ(::symlink("/dev/zero", path("NEW").c_str()), 0);  // endless, no line end
+    }
+    ASSERT_EQ(::rename(path("NEW").c_str(), path("LIST.BBS").c_str()), 0);
+    const ProgramRun result = held.finish();
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(screen_rows(result), before_conversion("Error 75 at pgm-ctr: 15"));
+    EXPECT_EQ(output(), "old contents");
+    ::unlink(path("LIST.BBS").c_str());
+  }
+}
+
+}  // namespace
+}  // namespace tolvan

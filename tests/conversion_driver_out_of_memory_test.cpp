@@ -1,0 +1,143 @@
+// The whole program out of memory at every allocation of a small run in
+// turn, through a shim that makes the Nth allocation fail: each run ends
+// either as the run does without the failure or with the report of error 7
+// (exit 2), never with an abort, and the terminal is always restored.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "conversion/call_site.h"
+#include "program_run.h"
+#include "pty_terminal.h"
+#include "test_files.h"
+
+namespace tolvan {
+namespace {
+
+using testing::ProgramRun;
+using testing::PtyOptions;
+using testing::PtyTerminal;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+using Rows = std::vector<std::string>;
+
+const std::string kBanner = "WildCat *.BBS To TBBS *.DIR convertion utility 0.1";
+const std::string kListing = "@C:\\BBS\r\nA.ZIP        one\r\nB.ZIP        two\r\n";
+const std::string kOutput = "C:\\BBS\\A.ZIP A.ZIP one\r\nC:\\BBS\\B.ZIP B.ZIP two\r\n";
+const Rows kScreen = {
+    kBanner, "", "", "", "C:\\BBS\\B.ZIP B.ZIP two", " 2 lines written to FILES.DIR", "Done."};
+
+// Whether `row` is the report of error 7 at one of the run's call sites.
+bool out_of_memory_report(const std::string& row) {
+  const std::string prefix = "Error 7 at pgm-ctr: ";
+  if (row.rfind(prefix, 0) != 0) return false;
+  const std::string site = row.substr(prefix.size());
+  if (site.empty() || site.find_first_not_of("0123456789") != std::string::npos) return false;
+  const int number = std::stoi(site);
+  return number >= 1 && number <= static_cast<int>(std::size(kCallSiteSteps));
+}
+
+class ConversionDriverOutOfMemoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef TOLVAN_SANITIZE
+    GTEST_SKIP() << "the sanitizers' allocator stands in the shim's place";
+#endif
+    write_file(dir_.file("LIST.BBS"), kListing);
+  }
+  // The shim, failing allocation `fail_at` (0: none), counting them all.
+  std::vector<std::string> shim(int fail_at) const {
+    return {std::string("LD_PRELOAD=") + FAIL_MALLOC_SHIM,
+            "FAIL_MALLOC_AT=" + std::to_string(fail_at), "FAIL_MALLOC_COUNT=" + count_path()};
+  }
+  std::string count_path() const { return dir_.path() + ".count"; }
+  int allocations() const {
+    std::ifstream in(count_path());
+    int count = 0;
+    in >> count;
+    return count;
+  }
+  PtyOptions options(int fail_at) const {
+    PtyOptions result;
+    result.working_directory = dir_.path();
+    result.environment = shim(fail_at);
+    return result;
+  }
+  Rows screen(const PtyTerminal& term) const {
+    Rows rows;
+    for (int row = 1; row <= term.rows(); ++row) rows.push_back(term.row_text(row));
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    return rows;
+  }
+  void TearDown() override { std::remove(count_path().c_str()); }
+
+  TempDir dir_;
+};
+
+TEST_F(ConversionDriverOutOfMemoryTest, EveryAllocationInTurnInATerminal) {
+  int count = 0;
+  {
+    PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, options(0));
+    ASSERT_EQ(term.wait_exit(), 0);
+    ASSERT_EQ(screen(term), kScreen);
+    count = allocations();
+  }
+  ASSERT_GT(count, 10);
+  int reports = 0;
+  for (int fail_at = 1; fail_at <= count; ++fail_at) {
+    SCOPED_TRACE(::testing::Message() << "allocation " << fail_at << " of " << count);
+    PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, options(fail_at));
+    const int code = term.wait_exit();
+    ASSERT_TRUE(code == 0 || code == 2) << "exit code " << code;
+    const Rows rows = screen(term);
+    if (code == 0) {
+      EXPECT_EQ(rows, kScreen);
+      EXPECT_EQ(read_file(dir_.file("FILES.DIR")), kOutput);
+    } else {
+      // The report; or the whole run when only its hand-back failed; or
+      // nothing when not even the console's first grid could be had.
+      const bool reported = !rows.empty() && out_of_memory_report(rows.back());
+      EXPECT_TRUE(reported || rows == kScreen || rows.empty()) << ::testing::PrintToString(rows);
+      reports += reported;
+    }
+    EXPECT_TRUE(testing::same_termios(term.termios_before(), term.termios_now()));
+    EXPECT_TRUE(term.cursor_visible());
+    EXPECT_TRUE(term.autowrap());
+  }
+  EXPECT_GT(reports, 0);
+}
+
+TEST_F(ConversionDriverOutOfMemoryTest, EveryAllocationInTurnWithoutATerminal) {
+  testing::RunOptions counted;
+  counted.environment = shim(0);
+  const ProgramRun normal = testing::run_headless({"LIST.BBS"}, dir_.path(), counted);
+  ASSERT_EQ(normal.exit_code, 0);
+  ASSERT_EQ(testing::screen_rows(normal), kScreen);
+  const int count = allocations();
+  ASSERT_GT(count, 10);
+  int reports = 0;
+  for (int fail_at = 1; fail_at <= count; ++fail_at) {
+    SCOPED_TRACE(::testing::Message() << "allocation " << fail_at << " of " << count);
+    testing::RunOptions failing;
+    failing.environment = shim(fail_at);
+    const ProgramRun run = testing::run_headless({"LIST.BBS"}, dir_.path(), failing);
+    ASSERT_TRUE(run.exit_code == 0 || run.exit_code == 2) << "exit code " << run.exit_code;
+    const Rows rows = testing::screen_rows(run);
+    if (run.exit_code == 0) {
+      EXPECT_EQ(rows, kScreen);
+      EXPECT_EQ(read_file(dir_.file("FILES.DIR")), kOutput);
+    } else {
+      // The report, or nothing at all when the rows could not be formed.
+      const bool reported = !rows.empty() && out_of_memory_report(rows.back());
+      EXPECT_TRUE(reported || run.standard_error.empty()) << run.standard_error;
+      reports += reported;
+    }
+  }
+  EXPECT_GT(reports, 0);
+}
+
+}  // namespace
+}  // namespace tolvan

@@ -1,0 +1,349 @@
+// The whole program on a real terminal, on the ways out that were not
+// planned: crashes, resource limits, stops and continues, termination signals
+// while the screen is not read or nothing is shown, signals ignored before
+// the start, and signals that come at awkward moments (those moments are hit
+// exactly by strace's signal injection). Each ends with the terminal as it
+// was before the run.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <climits>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+#include "numbered_listing.h"
+#include "program_run.h"
+#include "pty_terminal.h"
+#include "test_files.h"
+
+namespace tolvan {
+namespace {
+
+using testing::numbered_entry;
+using testing::numbered_listing;
+using testing::PtyOptions;
+using testing::PtyTerminal;
+using testing::read_file;
+using testing::TempDir;
+using testing::whole_numbered_lines;
+using testing::write_file;
+using Rows = std::vector<std::string>;
+
+const std::string kBanner = "WildCat *.BBS To TBBS *.DIR convertion utility 0.1";
+const std::string kStrace = "/usr/bin/strace";
+// Long enough that the run is still going when the test acts: the terminal's
+// buffer holds the program back until the test reads it.
+constexpr int kLongListing = 20000;
+
+// The state letter of process `pid` ('R' running, 'S' sleeping, 'T' stopped).
+char process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t end = stat.rfind(')');
+  return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
+}
+
+// How far process `pid` has read the file `path`; -1 when it has it not open.
+long long read_position(pid_t pid, const std::string& path) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = ::opendir(fds.c_str());
+  if (dir == nullptr) return -1;
+  long long position = -1;
+  while (const dirent* entry = ::readdir(dir)) {
+    char target[PATH_MAX];
+    const ssize_t length =
+        ::readlink((fds + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+    if (length <= 0 || std::string(target, static_cast<std::size_t>(length)) != path) continue;
+    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + entry->d_name);
+    for (std::string field; info >> field;) {
+      if (field == "pos:") info >> position;
+    }
+  }
+  ::closedir(dir);
+  return position;
+}
+
+// The sanitizer build's leak check cannot run under a tracer.
+const std::string kTracedSanitizerOptions = "ASAN_OPTIONS=detect_leaks=0";
+
+bool strace_works() {
+  if (::access(kStrace.c_str(), X_OK) != 0) return false;
+  return testing::run_without_terminal({kStrace, "-o", "/dev/null", "/bin/true"}, "").exit_code ==
+         0;
+}
+
+class ConversionDriverSignalsTest : public ::testing::Test {
+ protected:
+  PtyOptions options() const {
+    PtyOptions result;
+    result.working_directory = dir_.path();
+    return result;
+  }
+  Rows screen(const PtyTerminal& term) const {
+    Rows rows;
+    for (int row = 1; row <= term.rows(); ++row) rows.push_back(term.row_text(row));
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    return rows;
+  }
+  // What every way out must leave: the mode as before, cursor shown, wrap on.
+  void expect_terminal_restored(const PtyTerminal& term) const {
+    EXPECT_TRUE(testing::same_termios(term.termios_before(), term.termios_now()));
+    EXPECT_TRUE(term.cursor_visible());
+    EXPECT_TRUE(term.autowrap());
+  }
+  // The screen of a whole run of the long listing.
+  Rows long_run_screen() const {
+    return {kBanner, "", "", "", numbered_entry(kLongListing), " 20000 lines written to FILES.DIR",
+            "Done."};
+  }
+  void long_listing() const { write_file(dir_.file("LIST.BBS"), numbered_listing(kLongListing)); }
+  std::string output() const { return read_file(dir_.file("FILES.DIR")); }
+
+  TempDir dir_;
+};
+
+TEST_F(ConversionDriverSignalsTest, CrashGivesTheTerminalBackAndEndsTheProcessByItsSignal) {
+  long_listing();
+  for (int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    SCOPED_TRACE(signal_number);
+    PtyOptions crashing = options();
+    // A sanitizer build lets the signal through as the plain build does.
+    crashing.environment = {
+        "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort="
+        "0"};
+    PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, crashing);
+    ASSERT_TRUE(term.wait_for_text(5, "description"));
+    term.send_signal(signal_number);
+    EXPECT_EQ(term.wait_exit(), 128 + signal_number);
+    EXPECT_EQ(term.exit_signal(), signal_number);
+    expect_terminal_restored(term);
+  }
+}
+
+// SIGXFSZ at its default action: the write past the limit must fail as on a
+// full disk, not kill the run.
+TEST_F(ConversionDriverSignalsTest, FileSizeLimitIsAFullDisk) {
+  write_file(dir_.file("LIST.BBS"), "A.ZIP        first\r\nB.ZIP        second\r\n");
+  struct Row {
+    rlim_t limit;
+    Rows screen;
+  };
+  const Row rows[] = {
+      {17, {kBanner, "", "", "Error 61 at pgm-ctr: 20"}},  // the entry's end: no line end
+      {18, {kBanner, "", "", "Error 61 at pgm-ctr: 20"}},  // inside its line end
+      {19,
+       {kBanner, "", "", "", "A.ZIP A.ZIP first", "",
+        "Error 61 at pgm-ctr: 19"}},  // the line's end
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.limit);
+    PtyOptions limited = options();
+    limited.file_size_limit = row.limit;
+    PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, limited);
+    EXPECT_EQ(term.wait_exit(), 2);
+    EXPECT_EQ(screen(term), row.screen);
+    EXPECT_EQ(output(), std::string("A.ZIP A.ZIP first\r\n").substr(0, row.limit));
+    expect_terminal_restored(term);
+  }
+}
+
+// A stop the program cannot see (SIGSTOP), meanwhile the terminal back in its
+// normal mode and written over, as a shell leaves it: after the continue the
+// program takes the terminal over again and repaints the whole screen.
+TEST_F(ConversionDriverSignalsTest, ContinueAfterAStopTakesTheTerminalBackAndRepaints) {
+  long_listing();
+  PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, options());
+  ASSERT_TRUE(term.wait_for_text(5, "description"));
+  term.send_signal(SIGSTOP);
+  ASSERT_TRUE(term.wait_stopped());
+  term.set_termios(term.termios_before());
+  term.write_to_terminal("\x1b[2J\x1b[3;1Hwritten over\n$ ");
+  term.send_signal(SIGCONT);
+  ASSERT_EQ(term.wait_exit(), 0);
+  EXPECT_EQ(screen(term), long_run_screen());
+  EXPECT_EQ(whole_numbered_lines(output()), kLongListing);
+  expect_terminal_restored(term);
+}
+
+// A stop from outside (kill -TSTP: Ctrl+Z is an ordinary key here) to a job
+// of a shell with job control, and the shell's fg: the terminal is the
+// shell's while the program is stopped, and the program's again after.
+TEST_F(ConversionDriverSignalsTest, StopGivesTheTerminalBackUntilContinued) {
+  long_listing();
+  PtyTerminal term({"/bin/bash", "-c", "set -m; \"$0\" LIST.BBS; read x; fg", TOLVAN_BINARY},
+                   options());
+  ASSERT_TRUE(term.wait_for_text(5, "description"));
+  term.send_signal_to_foreground(SIGTSTP);
+  EXPECT_TRUE(term.wait_until([&] {
+    return term.cursor_visible() && term.autowrap() &&
+           testing::same_termios(term.termios_before(), term.termios_now());
+  }));
+  term.write_keys("\r");  // the shell's read, then fg
+  ASSERT_EQ(term.wait_exit(), 0);
+  EXPECT_EQ(screen(term), long_run_screen());
+  EXPECT_EQ(whole_numbered_lines(output()), kLongListing);
+  expect_terminal_restored(term);
+}
+
+// The keyboard poll never waits, whatever mode another program puts the
+// terminal in during the run.
+TEST_F(ConversionDriverSignalsTest, TerminalModeChangedDuringTheRunDoesNotHoldThePoll) {
+  long_listing();
+  PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, options());
+  ASSERT_TRUE(term.wait_for_text(5, "description"));
+  term.set_termios(term.termios_before());
+  ASSERT_EQ(term.wait_exit(), 0);
+  EXPECT_EQ(screen(term), long_run_screen());
+  expect_terminal_restored(term);
+}
+
+// A terminal nobody reads (a stalled line): the program's screen writes
+// block, and a termination signal must still end the run.
+TEST_F(ConversionDriverSignalsTest, TerminationSignalEndsABlockedScreenWrite) {
+  long_listing();
+  for (int signal_number : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, options());
+    ASSERT_TRUE(term.wait_for_text(5, "description"));
+    // Not read from here on: the program soon waits for room on the screen.
+    for (const auto deadline = std::chrono::steady_clock::now() + testing::kTerminalTimeout;
+         process_state(term.pid()) != 'S' && std::chrono::steady_clock::now() < deadline;) {
+      ::poll(nullptr, 0, 1);
+    }
+    ASSERT_EQ(process_state(term.pid()), 'S');
+    term.send_signal(signal_number);
+    EXPECT_EQ(term.wait_exit_unread(std::chrono::seconds(10)), 128 + signal_number);
+    EXPECT_TRUE(testing::same_termios(term.termios_before(), term.termios_now()));
+    term.wait_exit();
+    const int lines = whole_numbered_lines(output());
+    EXPECT_GT(lines, 0);
+    EXPECT_LT(lines, kLongListing);
+  }
+}
+
+// A listing of path lines shows nothing until its end, and a termination
+// signal is acted on at the poll after the line in progress all the same:
+// the file line at the very end is never reached.
+TEST_F(ConversionDriverSignalsTest, TerminationSignalIsActedOnAtThePollAfterTheLine) {
+  std::string listing;
+  for (int i = 0; i < 3000000; ++i) listing += "@P\r\n";
+  const long long path_lines_end = static_cast<long long>(listing.size());
+  listing += "A.ZIP        last\r\n";
+  write_file(dir_.file("LIST.BBS"), listing);
+  PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, options());
+  // Stopped once the listing is open, so that the signal surely comes while
+  // path lines are read.
+  for (const auto deadline = std::chrono::steady_clock::now() + testing::kTerminalTimeout;
+       read_position(term.pid(), dir_.file("LIST.BBS")) < 0 &&
+       std::chrono::steady_clock::now() < deadline;) {
+    ::poll(nullptr, 0, 1);
+  }
+  term.send_signal(SIGSTOP);
+  ASSERT_TRUE(term.wait_stopped());
+  const long long position = read_position(term.pid(), dir_.file("LIST.BBS"));
+  ASSERT_GE(position, 0);
+  ASSERT_LT(position, path_lines_end - 4096) << "the run was past its path lines";
+  term.send_signal(SIGTERM);
+  term.send_signal(SIGCONT);
+  ASSERT_EQ(term.wait_exit(), 128 + SIGTERM);
+  EXPECT_EQ(output(), "");
+  EXPECT_EQ(screen(term), (Rows{kBanner}));
+  expect_terminal_restored(term);
+}
+
+// ESC typed ahead is read at the first poll, which then waits a moment for
+// the rest of a sequence; the signal is injected into exactly that wait.
+TEST_F(ConversionDriverSignalsTest, TerminationSignalDuringTheEscWaitWinsOverEsc) {
+  if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
+  write_file(dir_.file("LIST.BBS"), "A.ZIP        one\r\n");
+  for (const std::string name : {"TERM", "HUP"}) {
+    SCOPED_TRACE(name);
+    PtyOptions typed = options();
+    typed.type_ahead = "\x1b";
+    typed.environment = {kTracedSanitizerOptions};
+    PtyTerminal term({kStrace, "-o", "/dev/null", "-e", "trace=poll,ppoll", "-e",
+                      "inject=poll,ppoll:signal=" + name + ":when=1", TOLVAN_BINARY, "LIST.BBS"},
+                     typed);
+    EXPECT_EQ(term.wait_exit(), 128 + (name == "TERM" ? SIGTERM : SIGHUP));
+    EXPECT_EQ(output(), "A.ZIP A.ZIP one\r\n");
+    EXPECT_EQ(screen(term), (Rows{kBanner, "", "", "", "A.ZIP A.ZIP one"}));
+    expect_terminal_restored(term);
+  }
+}
+
+// Under nohup (SIGHUP ignored) or as a script's background job (SIGINT and
+// SIGQUIT ignored) the run goes on to its end.
+TEST_F(ConversionDriverSignalsTest, SignalsIgnoredAtStartStayIgnored) {
+  long_listing();
+  for (int signal_number : {SIGHUP, SIGINT, SIGTERM, SIGQUIT}) {
+    SCOPED_TRACE(signal_number);
+    PtyOptions ignoring = options();
+    ignoring.ignored_signals = {signal_number};
+    PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, ignoring);
+    ASSERT_TRUE(term.wait_for_text(5, "description"));
+    term.send_signal(signal_number);
+    ASSERT_EQ(term.wait_exit(), 0);
+    EXPECT_EQ(screen(term), long_run_screen());
+    EXPECT_EQ(whole_numbered_lines(output()), kLongListing);
+    expect_terminal_restored(term);
+  }
+}
+
+// With no terminal the rows go to standard error at the very end; a signal
+// injected into that last write comes after every output.
+TEST_F(ConversionDriverSignalsTest, TerminationSignalAfterTheLastOutputIsNotLost) {
+  if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
+  write_file(dir_.file("LIST.BBS"), "");
+  testing::RunOptions traced;
+  traced.environment = {kTracedSanitizerOptions};
+  const testing::ProgramRun run =
+      testing::run_without_terminal({kStrace, "-o", "/dev/null", "-e", "trace=write", "-e",
+                                     "inject=write:signal=TERM:when=1", TOLVAN_BINARY, "LIST.BBS"},
+                                    dir_.path(), traced);
+  EXPECT_EQ(run.exit_code, 128 + SIGTERM);
+  EXPECT_EQ(testing::screen_rows(run),
+            (Rows{kBanner, "", " 0 lines written to FILES.DIR", "Done."}));
+}
+
+// The break key is acted on by throwing away the keys typed ahead (an ioctl);
+// a termination signal that comes right then must still give its exit code.
+TEST_F(ConversionDriverSignalsTest, TerminationSignalWhileTheBreakIsActedOnIsNotLost) {
+  if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
+  long_listing();
+  const std::string trace = dir_.path() + ".trace";
+  PtyOptions traced = options();
+  traced.environment = {kTracedSanitizerOptions};
+  // A first run finds which of the program's ioctls throws the keys away.
+  int flush_call = 0;
+  {
+    PtyTerminal term({kStrace, "-o", trace, "-e", "trace=ioctl", TOLVAN_BINARY, "LIST.BBS"},
+                     traced);
+    ASSERT_TRUE(term.wait_for_text(5, "description"));
+    term.write_keys("\x1c");  // Ctrl+\, the break key
+    ASSERT_EQ(term.wait_exit(), 0);
+    std::istringstream lines(read_file(trace));
+    int call = 0;
+    for (std::string line; std::getline(lines, line) && flush_call == 0;) {
+      if (line.rfind("ioctl(", 0) != 0) continue;
+      ++call;
+      if (line.find("TCFLSH") != std::string::npos) flush_call = call;
+    }
+    std::remove(trace.c_str());
+  }
+  ASSERT_GT(flush_call, 0);
+  PtyTerminal term(
+      {kStrace, "-o", "/dev/null", "-e", "trace=ioctl", "-e",
+       "inject=ioctl:signal=TERM:when=" + std::to_string(flush_call), TOLVAN_BINARY, "LIST.BBS"},
+      traced);
+  ASSERT_TRUE(term.wait_for_text(5, "description"));
+  term.write_keys("\x1c");
+  EXPECT_EQ(term.wait_exit(), 128 + SIGTERM);
+  EXPECT_EQ(term.row_text(6), "");
+  expect_terminal_restored(term);
+}
+
+}  // namespace
+}  // namespace tolvan

@@ -1,0 +1,167 @@
+#include "textfile/host_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "test_files.h"
+
+namespace tolvan::host {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+bool is_open_descriptor(int fd) { return ::fcntl(fd, F_GETFD) >= 0; }
+
+TEST(FileDescriptor, ClosesWhenItGoesAndMovesWithoutClosing) {
+  int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  {
+    FileDescriptor first(fd);
+    FileDescriptor second(std::move(first));
+    EXPECT_FALSE(first.is_open());
+    EXPECT_EQ(second.get(), fd);
+    EXPECT_TRUE(is_open_descriptor(fd));
+    FileDescriptor third;
+    third = std::move(second);
+    EXPECT_TRUE(is_open_descriptor(fd));
+  }
+  EXPECT_FALSE(is_open_descriptor(fd));
+
+  // Assigning over an open descriptor closes the one it held.
+  FileDescriptor held(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const int old = held.get();
+  held = FileDescriptor(::open("/dev/zero", O_RDONLY | O_CLOEXEC));
+  EXPECT_NE(held.get(), old);
+  EXPECT_FALSE(is_open_descriptor(old));
+}
+
+TEST(FileDescriptor, ReportingCloseGivesTheHostsError) {
+  FileDescriptor closed;
+  EXPECT_EQ(closed.close_reporting(), 0);
+  FileDescriptor open(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(open.close_reporting(), 0);
+  EXPECT_FALSE(open.is_open());
+  FileDescriptor not_a_file(1000000);  // no such descriptor
+  EXPECT_EQ(not_a_file.close_reporting(), EBADF);
+  EXPECT_FALSE(not_a_file.is_open());
+}
+
+TEST(RetryOnInterrupt, RetriesOnlyInterruptedCalls) {
+  int calls = 0;
+  EXPECT_EQ(retry_on_interrupt([&] {
+              errno = EINTR;
+              return ++calls < 3 ? -1 : 7;
+            }),
+            7);
+  EXPECT_EQ(calls, 3);
+  calls = 0;
+  EXPECT_EQ(retry_on_interrupt([&] {
+              ++calls;
+              errno = EIO;
+              return -1;
+            }),
+            -1);
+  EXPECT_EQ(calls, 1);
+}
+
+class HostFileTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+};
+
+TEST_F(HostFileTest, OpensNeverWaitAndLeaveTheFileBlocking) {
+  ::mkfifo(dir_.file("fifo").c_str(), 0644);
+  // No reader: refused rather than waited on.
+  EXPECT_EQ(open_or_create_for_writing(dir_.file("fifo")).error, ENXIO);
+  Opened reading = open_for_reading(dir_.file("fifo"));  // no writer: would wait
+  ASSERT_EQ(reading.error, 0);
+  EXPECT_EQ(::fcntl(reading.file.get(), F_GETFL) & O_NONBLOCK, 0);
+  Opened writing = open_or_create_for_writing(dir_.file("fifo"));
+  ASSERT_EQ(writing.error, 0);
+  EXPECT_EQ(::fcntl(writing.file.get(), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(open_for_reading(dir_.file("missing")).error, ENOENT);
+}
+
+TEST_F(HostFileTest, OpenForWritingCreatesOrKeepsTheFile) {
+  write_file(dir_.file("old"), "kept");
+  EXPECT_EQ(open_or_create_for_writing(dir_.file("old")).error, 0);
+  EXPECT_EQ(read_file(dir_.file("old")), "kept");
+  Opened created = open_or_create_for_writing(dir_.file("new"));
+  ASSERT_EQ(created.error, 0);
+  EXPECT_EQ(::fcntl(created.file.get(), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(read_file(dir_.file("new")), "");
+  EXPECT_EQ(open_or_create_for_writing(dir_.file("nodir/new")).error, ENOENT);
+}
+
+TEST_F(HostFileTest, StatusTellsKindsAndFilesApart) {
+  write_file(dir_.file("file"), "x");
+  write_file(dir_.file("other"), "x");
+  ::link(dir_.file("file").c_str(), dir_.file("hard").c_str());
+  ::symlink("file", dir_.file("soft").c_str());
+  ::mkfifo(dir_.file("fifo").c_str(), 0644);
+  const FileStatus file = status_of(open_for_reading(dir_.file("file")).file);
+  ASSERT_EQ(file.error, 0);
+  EXPECT_TRUE(file.regular);
+  EXPECT_EQ(status_of(open_for_reading(dir_.file("hard")).file).identity, file.identity);
+  EXPECT_EQ(status_of(open_for_reading(dir_.file("soft")).file).identity, file.identity);
+  EXPECT_NE(status_of(open_for_reading(dir_.file("other")).file).identity, file.identity);
+  EXPECT_FALSE(status_of(open_for_reading(dir_.file("fifo")).file).regular);
+  EXPECT_FALSE(status_of(open_for_reading(dir_.path()).file).regular);
+  EXPECT_EQ(status_of(FileDescriptor()).error, EBADF);
+}
+
+TEST_F(HostFileTest, LockIsHeldUntilTheFileIsClosed) {
+  write_file(dir_.file("file"), "x");
+  Opened first = open_or_create_for_writing(dir_.file("file"));
+  Opened second = open_or_create_for_writing(dir_.file("file"));
+  EXPECT_EQ(lock_without_waiting(first.file), 0);
+  EXPECT_EQ(lock_without_waiting(second.file), EWOULDBLOCK);
+  first.file.close();
+  EXPECT_EQ(lock_without_waiting(second.file), 0);
+}
+
+TEST_F(HostFileTest, PathTests) {
+  write_file(dir_.file("file"), "x");
+  ::mkdir(dir_.file("dir").c_str(), 0755);
+  ::symlink("file", dir_.file("to_file").c_str());
+  ::symlink("dir", dir_.file("to_dir").c_str());
+  ::symlink("nowhere", dir_.file("dangling").c_str());
+  ::mkfifo(dir_.file("fifo").c_str(), 0644);
+  struct Row {
+    std::string name;
+    bool regular, directory, exists;
+  };
+  const Row rows[] = {
+      {"file", true, false, true},      {"dir", false, true, true},
+      {"to_file", true, false, true},   {"to_dir", false, true, true},
+      {"dangling", false, false, true}, {"fifo", false, false, true},
+      {"missing", false, false, false}, {"file/x", false, false, false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(is_regular_file(dir_.file(row.name)), row.regular) << row.name;
+    EXPECT_EQ(is_directory(dir_.file(row.name)), row.directory) << row.name;
+    EXPECT_EQ(exists(dir_.file(row.name)), row.exists) << row.name;
+  }
+}
+
+TEST_F(HostFileTest, DirectoryScanGivesEveryName) {
+  write_file(dir_.file("b"), "");
+  ::mkdir(dir_.file("a").c_str(), 0755);
+  std::vector<std::string> names;
+  DirectoryScan scan(dir_.path());
+  while (const auto name = scan.next()) names.emplace_back(*name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".", "..", "a", "b"}));
+  DirectoryScan missing(dir_.file("missing"));
+  EXPECT_FALSE(missing.next());
+}
+
+}  // namespace
+}  // namespace tolvan::host

@@ -1,0 +1,214 @@
+#include "traced_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "test_files.h"
+
+namespace tolvan::testing {
+
+namespace {
+
+// Long past any run of these tests; only a hanging run gets there.
+constexpr auto kHangLimit = std::chrono::seconds(30);
+
+std::string strace_path() {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path == nullptr ? "/usr/bin:/bin" : path);
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const std::string candidate = folder + "/strace";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+int exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// The NUL-ended string at `address` in process `pid`.
+std::string string_in(pid_t pid, std::uint64_t address) {
+  const int memory =
+      ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  std::string text;
+  constexpr std::uint64_t kChunk = 256;  // never crosses a page end
+  while (memory >= 0 && text.size() < PATH_MAX) {
+    char buffer[kChunk];
+    const ssize_t count =
+        ::pread(memory, buffer, kChunk - address % kChunk, static_cast<off_t>(address));
+    if (count <= 0) break;
+    const auto* end =
+        static_cast<const char*>(std::memchr(buffer, 0, static_cast<std::size_t>(count)));
+    text.append(buffer, end != nullptr ? end - buffer : count);
+    if (end != nullptr) break;
+    address += static_cast<std::uint64_t>(count);
+  }
+  if (memory >= 0) ::close(memory);
+  return text;
+}
+
+// The file that descriptor `fd` of process `pid` names.
+std::string file_of(pid_t pid, std::uint64_t fd) {
+  char target[PATH_MAX];
+  const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+  return length < 0 ? "" : std::string(target, static_cast<std::size_t>(length));
+}
+
+bool is_the_call(pid_t pid, const HeldCall& call) {
+  __ptrace_syscall_info info{};
+  if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) return false;
+  if (info.op != PTRACE_SYSCALL_INFO_ENTRY || static_cast<long>(info.entry.nr) != call.number) {
+    return false;
+  }
+  const std::string path = call.number == SYS_openat ? string_in(pid, info.entry.args[1])
+                                                     : file_of(pid, info.entry.args[0]);
+  return path == call.path;
+}
+
+}  // namespace
+
+std::string strace_unavailable() {
+  const std::string strace = strace_path();
+  if (strace.empty()) return "strace is not installed";
+  const ProgramRun probe =
+      run_without_terminal({strace, "-qq", "-o", "/dev/null", "/bin/true"}, "");
+  if (probe.exit_code != 0) return "strace cannot trace here: " + probe.standard_error;
+  return "";
+}
+
+ProgramRun run_under_strace(const std::vector<std::string>& strace_options,
+                            const std::vector<std::string>& args, const std::string& directory) {
+  std::vector<std::string> argv{strace_path(), "-qq", "-o",
+                                "/dev/null",   "-E",  "ASAN_OPTIONS=detect_leaks=0"};
+  argv.insert(argv.end(), strace_options.begin(), strace_options.end());
+  argv.push_back(TOLVAN_BINARY);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_without_terminal(argv, directory);
+}
+
+HeldRun::HeldRun(const std::vector<std::string>& args, const std::string& directory,
+                 const HeldCall& call) {
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::setsid();
+    const int in = ::open("/dev/null", O_RDONLY);
+    if (in < 0) ::_exit(120);
+    ::dup2(in, 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    if (::chdir(directory.c_str()) != 0) ::_exit(121);
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(124);
+    ::raise(SIGSTOP);  // so that the tracer can set its options before the exec
+    std::vector<char*> argv{const_cast<char*>(TOLVAN_BINARY)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  out_ = out[0];
+  err_ = err[0];
+  if (pid_ < 0) return;
+
+  int status = 0;
+  if (::waitpid(pid_, &status, 0) != pid_ || !WIFSTOPPED(status)) {
+    ended_ = true;
+    end_status_ = status;
+    return;
+  }
+  ::ptrace(PTRACE_SETOPTIONS, pid_, nullptr,
+           PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
+  int seen = 0;
+  int pending_signal = 0;
+  while (::ptrace(PTRACE_SYSCALL, pid_, nullptr, pending_signal) == 0) {
+    pending_signal = 0;
+    if (::waitpid(pid_, &status, 0) != pid_) return;
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      ended_ = true;
+      end_status_ = status;
+      return;
+    }
+    if (!WIFSTOPPED(status)) continue;
+    if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+      if (is_the_call(pid_, call) && ++seen == call.occurrence) {
+        held_ = true;
+        return;
+      }
+    } else if (status >> 16 == 0) {
+      pending_signal = WSTOPSIG(status);  // a signal of its own: delivered as it came
+    }
+  }
+}
+
+HeldRun::~HeldRun() {
+  if (pid_ > 0 && !ended_) {
+    ::kill(pid_, SIGKILL);
+    wait_for_child(pid_);
+  }
+  if (out_ >= 0) ::close(out_);
+  if (err_ >= 0) ::close(err_);
+}
+
+ProgramRun HeldRun::finish() {
+  ProgramRun run;
+  if (pid_ < 0) return run;
+  if (!ended_) ::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
+  bool killed = false;
+  pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+  std::string* sinks[2] = {&run.standard_output, &run.standard_error};
+  for (int open_count = 2; open_count > 0;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const int ready =
+        ::poll(fds, 2, killed ? -1 : static_cast<int>(std::max<long>(left.count(), 0)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    if (ready == 0) {
+      ::kill(pid_, SIGKILL);  // it hangs; its end closes the pipes
+      killed = true;
+      continue;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t count = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (count > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(count));
+      } else if (count == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  for (const pollfd& fd : fds) {
+    if (fd.fd >= 0) ::close(fd.fd);
+  }
+  out_ = err_ = -1;
+  run.exit_code = ended_ ? exit_code_of(end_status_) : wait_for_child(pid_);
+  ended_ = true;
+  return run;
+}
+
+}  // namespace tolvan::testing

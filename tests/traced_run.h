@@ -1,0 +1,64 @@
+// Runs of the built program under a tracer, with no terminal, for the faults
+// that only a tracer can make real: strace's injected failures of chosen host
+// calls, and a run held at the entry of one chosen call while the test changes
+// the world under it (the race windows), then let go. The hold is made with
+// ptrace directly, so it waits on nothing but the call itself.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "program_run.h"
+
+namespace tolvan::testing {
+
+// Why strace cannot be used here (not installed, tracing refused); empty when
+// it can.
+std::string strace_unavailable();
+
+// Runs the built tolvan with `args` in `directory` under strace with
+// `strace_options` (e.g. "-P", path, "-e", "inject=close:error=EIO:when=1").
+// strace's own output is dropped; the leak check, which cannot run under a
+// tracer, is turned off.
+ProgramRun run_under_strace(const std::vector<std::string>& strace_options,
+                            const std::vector<std::string>& args, const std::string& directory);
+
+// A call to hold: the `occurrence`th entry of system call `number` (as
+// SYS_openat) whose path argument is `path` (openat) or whose descriptor
+// argument names `path` (any other call).
+struct HeldCall {
+  long number;
+  std::string path;
+  int occurrence = 1;
+};
+
+class HeldRun {
+ public:
+  // Starts the built tolvan with `args` in `directory` and runs it until it
+  // enters `call`; it then stays stopped there.
+  HeldRun(const std::vector<std::string>& args, const std::string& directory, const HeldCall& call);
+  ~HeldRun();  // a run that was not finished is killed
+  HeldRun(const HeldRun&) = delete;
+  HeldRun& operator=(const HeldRun&) = delete;
+
+  // True when the run stands at the call; false when it ended before it or
+  // could not be traced.
+  bool held() const { return held_; }
+
+  // Lets the run go on, no longer traced, and waits for its end. A run that
+  // has not ended a good while later is taken to hang and is killed (exit
+  // code 137).
+  ProgramRun finish();
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  bool held_ = false;
+  bool ended_ = false;
+  int end_status_ = 0;
+};
+
+}  // namespace tolvan::testing
