@@ -84,6 +84,42 @@ TEST_F(ConversionDriverFilesTest, FailedFileStatusCallsAreReportedAtTheOpen) {
   }
 }
 
+// A signal can cut a look at a file short (network and user-space file
+// systems); the look is made again and the run ends as with no signal.
+TEST_F(ConversionDriverFilesTest, InterruptedFileLooksAreMadeAgain) {
+  SKIP_WITHOUT_STRACE();
+  struct Row {
+    std::string traced;  // the file whose calls are counted ("" the folder)
+    std::string call;
+    std::string when;      // among the calls of that name on that file
+    std::string argument;  // the listing's name: in small letters, found by reading the folder
+  };
+  const Row rows[] = {
+      {"LIST.BBS", "newfstatat", "2", "LIST.BBS"},   // the existence test
+      {"LIST.BBS", "fcntl", "1", "LIST.BBS"},        // the status flags read at the open
+      {"LIST.BBS", "fcntl", "2", "LIST.BBS"},        // and set
+      {"LIST.BBS", "newfstatat", "4", "LIST.BBS"},   // the open file's status
+      {"FILES.DIR", "fcntl", "1", "LIST.BBS"},       // the same at the open of FILES.DIR
+      {"FILES.DIR", "fcntl", "2", "LIST.BBS"},       // and set
+      {"FILES.DIR", "newfstatat", "1", "LIST.BBS"},  // its status
+      {"", "newfstatat", "2", "list.bbs"},           // the folder's status as it is opened
+      {"", "getdents64", "1", "list.bbs"},           // its names
+  };
+  for (const Row& row : rows) {
+    const std::string traced = row.traced.empty() ? folder_ : path(row.traced);
+    const std::string injected = row.call + " #" + row.when + " of " + traced;
+    write_file(path("FILES.DIR"), "old contents");
+    // The listing by its full path, so that its looks by name are traced too.
+    const ProgramRun result =
+        testing::run_under_strace({"-P", traced, "-e", "trace=" + row.call, "-e",
+                                   "inject=" + row.call + ":error=EINTR:when=" + row.when},
+                                  {path(row.argument)}, folder_);
+    EXPECT_EQ(result.exit_code, 0) << injected;
+    EXPECT_EQ(screen_rows(result), kDone) << injected;
+    EXPECT_EQ(output(), kOutput) << injected;
+  }
+}
+
 // Where the host defers a write (network and quota-managed file systems), the
 // last close is where it fails.
 TEST_F(ConversionDriverFilesTest, FailedLastCloseOfFilesDirIsReportedOnTheNormalEnd) {

@@ -1,8 +1,10 @@
 // The file system as the program sees it: the one place that makes file
-// calls. An open file is a FileDescriptor that closes itself; every call that
-// a signal can cut short goes through retry_on_interrupt. Nothing here raises
-// or decides: failures come back as errno values, which the reader, the
-// writer and the name rules turn into RunErrors by their own rules.
+// calls. An open file is a FileDescriptor that closes itself. Every call but
+// the close goes through retry_on_interrupt, the looks at a file too: a
+// signal can cut those short on network and user-space file systems, and an
+// interrupted look must not pass for a missing file. Nothing here raises or
+// decides: failures come back as errno values, which the reader, the writer
+// and the name rules turn into RunErrors by their own rules.
 #pragma once
 
 #include <dirent.h>
@@ -14,16 +16,26 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace tolvan::host {
 
-// Calls `call` again while it fails with EINTR; returns its last result.
+// Calls `call` again while it fails with EINTR; returns its last result. A
+// call fails with -1, or with a null pointer and errno set (errno is cleared
+// before each call: readdir's end is a null pointer that leaves it as it was).
 template <typename Call>
 auto retry_on_interrupt(Call call) -> decltype(call()) {
   decltype(call()) result;
+  bool interrupted;
   do {
+    errno = 0;
     result = call();
-  } while (result == -1 && errno == EINTR);
+    if constexpr (std::is_pointer_v<decltype(result)>) {
+      interrupted = result == nullptr && errno == EINTR;
+    } else {
+      interrupted = result == -1 && errno == EINTR;
+    }
+  } while (interrupted);
   return result;
 }
 
