@@ -120,6 +120,34 @@ TEST_F(ConversionDriverFilesTest, InterruptedFileLooksAreMadeAgain) {
   }
 }
 
+// The host out of memory while the listing is looked for is error 7, not a
+// listing that is not there.
+TEST_F(ConversionDriverFilesTest, LooksOutOfMemoryAreError7) {
+  SKIP_WITHOUT_STRACE();
+  struct Row {
+    std::string traced;  // as in InterruptedFileLooksAreMadeAgain
+    std::string call;
+    std::string when;
+    std::string argument;
+  };
+  const Row rows[] = {
+      {"LIST.BBS", "newfstatat", "2", "LIST.BBS"},  // the existence test
+      {"", "getdents64", "1", "list.bbs"},          // the folder's names
+  };
+  for (const Row& row : rows) {
+    const std::string traced = row.traced.empty() ? folder_ : path(row.traced);
+    const std::string injected = row.call + " #" + row.when + " of " + traced;
+    write_file(path("FILES.DIR"), "old contents");
+    const ProgramRun result =
+        testing::run_under_strace({"-P", traced, "-e", "trace=" + row.call, "-e",
+                                   "inject=" + row.call + ":error=ENOMEM:when=" + row.when},
+                                  {path(row.argument)}, folder_);
+    EXPECT_EQ(result.exit_code, 2) << injected;
+    EXPECT_EQ(screen_rows(result), before_conversion("Error 7 at pgm-ctr: 34")) << injected;
+    EXPECT_EQ(output(), "old contents") << injected;
+  }
+}
+
 // Where the host defers a write (network and quota-managed file systems), the
 // last close is where it fails.
 TEST_F(ConversionDriverFilesTest, FailedLastCloseOfFilesDirIsReportedOnTheNormalEnd) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
 #include <utility>
 
 namespace tolvan::host {
@@ -12,6 +13,13 @@ namespace tolvan::host {
 namespace {
 
 constexpr mode_t kNewFileMode = 0666;  // narrowed by the umask
+
+// After a failed look or scan: running out of memory (the kernel's, or the
+// C library's own allocation in opendir) is raised as a failed allocation,
+// not taken for a missing file.
+void raise_when_out_of_memory() {
+  if (errno == ENOMEM) throw std::bad_alloc();
+}
 
 // Opens without waiting, then clears O_NONBLOCK so that reads and writes wait
 // as usual.
@@ -98,26 +106,38 @@ int lock_without_waiting(const FileDescriptor& file) {
 
 bool is_regular_file(const std::string& path) {
   struct stat info;
-  return retry_on_interrupt([&] { return ::stat(path.c_str(), &info); }) == 0 &&
-         S_ISREG(info.st_mode);
+  if (retry_on_interrupt([&] { return ::stat(path.c_str(), &info); }) != 0) {
+    raise_when_out_of_memory();
+    return false;
+  }
+  return S_ISREG(info.st_mode);
 }
 
 bool is_directory(const std::string& path) {
   struct stat info;
   // A removed directory still answers while it is current or open; it has no
   // links left.
-  return retry_on_interrupt([&] { return ::stat(path.c_str(), &info); }) == 0 &&
-         S_ISDIR(info.st_mode) && info.st_nlink > 0;
+  if (retry_on_interrupt([&] { return ::stat(path.c_str(), &info); }) != 0) {
+    raise_when_out_of_memory();
+    return false;
+  }
+  return S_ISDIR(info.st_mode) && info.st_nlink > 0;
 }
 
 bool exists(const std::string& path) {
   struct stat info;
-  return retry_on_interrupt([&] { return ::lstat(path.c_str(), &info); }) == 0;
+  if (retry_on_interrupt([&] { return ::lstat(path.c_str(), &info); }) != 0) {
+    raise_when_out_of_memory();
+    return false;
+  }
+  return true;
 }
 
 DirectoryScan::DirectoryScan(const std::string& directory)
     : directory_(retry_on_interrupt(
-          [&] { return ::opendir(directory.empty() ? "." : directory.c_str()); })) {}
+          [&] { return ::opendir(directory.empty() ? "." : directory.c_str()); })) {
+  if (directory_ == nullptr) raise_when_out_of_memory();
+}
 
 DirectoryScan::~DirectoryScan() {
   if (directory_ != nullptr) ::closedir(directory_);
@@ -126,7 +146,10 @@ DirectoryScan::~DirectoryScan() {
 std::optional<std::string_view> DirectoryScan::next() {
   if (directory_ == nullptr) return std::nullopt;
   const dirent* entry = retry_on_interrupt([&] { return ::readdir(directory_); });
-  if (entry == nullptr) return std::nullopt;
+  if (entry == nullptr) {
+    raise_when_out_of_memory();  // else the end, or a failed read: no more names
+    return std::nullopt;
+  }
   return std::string_view(entry->d_name);
 }
 
