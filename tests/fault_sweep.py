@@ -4,7 +4,8 @@ every allocation fails in turn, each in a run of its own.
 
 The sample is a listing of 36 entries under four path lines, converted once
 on a pseudo-terminal with one key typed ahead (FILES.DIR there already, to be
-emptied) and once with no terminal (FILES.DIR made new). For each of the two:
+emptied) and once with no terminal (FILES.DIR made new, the listing named in
+small letters so that the folder is read to find it). For each of the two:
 
 - A traced run (strace -f -k) lists every host call by name, with its stack;
   the calls made by the program's own code (a frame of the tolvan binary
@@ -26,7 +27,10 @@ Every faulted run must:
   expected output up to a whole entry, never less than what was written
   before the fault; complete when the exit code is 0;
 - show the not-found message with exit code 1 and an "Error N at pgm-ctr: S"
-  row with exit code 2 (for a failed allocation, error 7 or no effect);
+  row with exit code 2; for a failed allocation or ENOMEM, error 7 or no
+  effect, never the not-found message (and after a failed allocation, no
+  row where there was none to show it on: before the console was had, or in
+  the hand-back of the screen after a whole conversion);
 - with EINTR, give exactly the result of the run with no fault.
 An EIO on the terminal says the terminal is gone: what that very call would
 have put on the screen (or into the terminal's mode) is not asked for.
@@ -57,6 +61,10 @@ RUN_BOUND = 30.0  # seconds one faulted run may take
 OLD_CONTENT = b"OLD FILES.DIR CONTENT\r\n"
 TYPED_AHEAD = b"x"
 LISTING = "LIST.BBS"
+# The name the run is given. With no terminal it is in small letters, so that
+# the listing is found by reading the folder (opendir, getdents64) and those
+# calls are swept too; on the terminal it is the name as it is.
+ARGUMENT = {"terminal": LISTING, "headless": LISTING.lower()}
 
 # Calls whose failure means nothing to the program: not swept, but shown.
 NOT_SWEPT = {"exit_group", "exit", "rt_sigreturn", "getpid", "gettid", "getppid", "getuid",
@@ -311,8 +319,9 @@ def swept(call, args):
             and not (args.sanitized and call.name in MEMORY_CALLS))
 
 
-def strace_command(args, extra):
-    return ["strace", "-f", "-qq", "-y", "-s", "256"] + extra + [args.tolvan, LISTING]
+def strace_command(mode, extra):
+    return (["strace", "-f", "-qq", "-y", "-s", "256"] + extra
+            + [mode.args.tolvan, ARGUMENT[mode.name]])
 
 
 # ---------------------------------------------------------------- checks
@@ -367,10 +376,26 @@ def check_common(case, outcome, context):
         if not any(row.endswith(" file not found.") for row in outcome.rows):
             problems.append("exit 1 without the not-found message")
     elif code == 2:
-        if reference.report_of(outcome.rows) is None:
+        if reference.report_of(outcome.rows) is None and not report_has_no_place(case, outcome):
             problems.append("exit 2 without an error report row")
     if code in (1, 2) or code is None:
         check_files_dir(case, data, context)
+
+
+def report_has_no_place(case, outcome):
+    """Whether a run that ended with exit code 2 and no report row could not
+    have shown one: a failed allocation before the console was had (nothing
+    shown, FILES.DIR untouched) or while the screen was being handed back
+    after a whole conversion (the terminal as at the normal end; with no
+    terminal the rows written to standard error are what failed, so none
+    is)."""
+    mode = case.mode
+    if case.at is None:
+        return False
+    if outcome.rows == [] and outcome.files_dir == mode.untouched():
+        return True
+    handed_back = reference.summary_rows(mode.entries) if mode.terminal else []
+    return outcome.files_dir == mode.expected and outcome.rows == handed_back
 
 
 def check_files_dir(case, data, context):
@@ -423,7 +448,7 @@ def sweep_call(mode, calls, call, error, baseline):
     cwd = mode.new_folder()
     trace = os.path.join(cwd, "..", os.path.basename(cwd) + ".trace")
     try:
-        command = strace_command(mode.args, [
+        command = strace_command(mode, [
             "--seccomp-bpf", "-o", trace, "-e", f"trace={call.name}",
             "-e", f"inject={call.name}:error={error}:when={call.ordinal}"])
         outcome = mode.run(command, cwd)
@@ -445,6 +470,8 @@ def sweep_call(mode, calls, call, error, baseline):
                 case.problems.append("EINTR changed the result: " + differences(outcome,
                                                                                  baseline))
         check_common(case, outcome, context)
+        if error == "ENOMEM":
+            check_out_of_memory(case, outcome)
     except Exception:  # one case's exception fails that case only
         case.problems.append("exception: " + traceback.format_exc().strip().splitlines()[-1])
     finally:
@@ -491,16 +518,11 @@ def sweep_allocation(mode, at, baseline):
     case = Case(mode, "allocation", None, at=at)
     cwd = mode.new_folder()
     try:
-        outcome = mode.run(shim_command(mode.args, f"FAIL_MALLOC_AT={at}"), cwd)
+        outcome = mode.run(shim_command(mode, f"FAIL_MALLOC_AT={at}"), cwd)
         outcome.files_dir = read_files_dir(cwd)
         case.outcome = outcome.summary()
         check_common(case, outcome, {})
-        if outcome.code == 1:
-            case.problems.append("out of memory taken for a missing listing")
-        if outcome.code == 2:
-            report = reference.report_of(outcome.rows)
-            if report and report[0] != 7:
-                case.problems.append(f"out of memory reported as error {report[0]}")
+        check_out_of_memory(case, outcome)
         if outcome.code == 0 and outcome.result() != baseline.result():
             case.problems.append("exit 0 but not the result of the run with no fault: "
                                  + differences(outcome, baseline))
@@ -511,8 +533,19 @@ def sweep_allocation(mode, at, baseline):
     return case
 
 
-def shim_command(args, setting):
-    return ["env", f"LD_PRELOAD={args.shim}", setting, args.tolvan, LISTING]
+def check_out_of_memory(case, outcome):
+    """A failed allocation, or a host call out of memory, is error 7 when it
+    is reported at all; never a missing listing."""
+    if outcome.code == 1:
+        case.problems.append("out of memory taken for a missing listing")
+    if outcome.code == 2:
+        report = reference.report_of(outcome.rows)
+        if report and report[0] != 7:
+            case.problems.append(f"out of memory reported as error {report[0]}")
+
+
+def shim_command(mode, setting):
+    return ["env", f"LD_PRELOAD={mode.args.shim}", setting, mode.args.tolvan, ARGUMENT[mode.name]]
 
 
 # ---------------------------------------------------------------- the sweep
@@ -526,7 +559,7 @@ def baseline_case(mode):
     outcome, calls = None, []
     mode.traced_folder = cwd
     try:
-        outcome = mode.run(strace_command(mode.args, ["-k", "-o", trace]), cwd)
+        outcome = mode.run(strace_command(mode, ["-k", "-o", trace]), cwd)
         outcome.files_dir = read_files_dir(cwd)
         case.outcome = outcome.summary()
         if outcome.code != 0:
@@ -553,7 +586,7 @@ def allocation_count(mode):
     cwd = mode.new_folder()
     count_file = os.path.join(mode.base, f"{mode.name}.allocations")
     try:
-        mode.run(shim_command(mode.args, f"FAIL_MALLOC_COUNT={count_file}"), cwd)
+        mode.run(shim_command(mode, f"FAIL_MALLOC_COUNT={count_file}"), cwd)
         with open(count_file) as f:
             return int(f.read().strip())
     finally:
