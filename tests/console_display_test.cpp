@@ -188,6 +188,19 @@ TEST_F(ConsoleDisplayTest, LongUnfinishedSequenceDoesNotStallThePoll) {
   EXPECT_EQ(log(), (Lines{"key 1b"}));
 }
 
+// A line that drops while a key sequence is half read must not leave the
+// console waiting for its rest: the hang-up's SIGHUP ends the run. The probe
+// holds the wait open until the hang-up ends it.
+TEST_F(ConsoleDisplayTest, HangUpDuringTheWaitForTheRestOfAKeyIsSighup) {
+  PtyTerminal term(probe({"clear", "text=ready", "hold-wait", "keys=1"}));
+  ASSERT_TRUE(term.wait_for_text(1, "ready"));
+  term.write_keys("\x1b[");
+  ASSERT_TRUE(term.wait_until([&] { return !log().empty() && log().front() == "wait"; }));
+  term.hang_up();
+  EXPECT_EQ(term.wait_exit(), 128 + SIGHUP);
+  EXPECT_EQ(log(), (Lines{"wait", "break 1", "break 1"}));
+}
+
 TEST_F(ConsoleDisplayTest, NoKeyWaitingGivesEmptyText) {
   PtyTerminal term(probe({"clear", "poll", "poll"}));
   ASSERT_EQ(term.wait_exit(), 0);

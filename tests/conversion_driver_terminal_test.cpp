@@ -204,22 +204,6 @@ TEST_F(ConversionDriverTerminalTest, ScreenScrollsAsReadAtStartAfterTheTerminalG
                                                     " 200000 lines written to FILES.DIR", "Done."}));
 }
 
-// A line that drops while a key sequence is half read must not leave the
-// program waiting for its rest: the hang-up's SIGHUP ends the run.
-TEST_F(ConversionDriverTerminalTest, HangUpDuringAKeySequenceEndsTheRun) {
-  write_file(dir_.file("LIST.BBS"), numbered_listing(kLongListing));
-  PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, options());
-  ASSERT_TRUE(term.wait_for_text(5, "description"));
-  term.write_keys("\x1b[");
-  // Let the program read the keys and start its wait for the rest.
-  term.wait_until([] { return false; }, std::chrono::milliseconds(20));
-  term.hang_up();
-  EXPECT_EQ(term.wait_exit(), 128 + SIGHUP);
-  const int lines = whole_numbered_lines(output());
-  EXPECT_GT(lines, 0);
-  EXPECT_LT(lines, kLongListing);
-}
-
 TEST_F(ConversionDriverTerminalTest, RunTimeErrorReportBelowTheCursor) {
   write_file(dir_.file("LIST.BBS"), "A.ZIP        one\r\n");
   PtyTerminal term({TOLVAN_BINARY, "*.BBS"}, options());
