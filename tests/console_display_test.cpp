@@ -294,12 +294,14 @@ TEST_F(ConsoleDisplayTest, HeadlessRunWritesRowsToStandardError) {
 }
 
 TEST_F(ConsoleDisplayTest, HeadlessRunStillEndsOnTerminationSignal) {
-  // The probe logs its first poll once its handlers are in; the signal follows.
+  // The probe logs its first poll once its handlers are in, into a FIFO the
+  // shell reads: the signal follows that line, then the rest goes to the log.
   const std::string script =
-      "\"$0\" --log=\"$1\" clear text=up poll wait-break text=never & "
-      "until [ -s \"$1\" ]; do sleep 0.01; done; kill -TERM $!; wait $!";
-  const testing::ProgramRun run =
-      testing::run_without_terminal({"/bin/sh", "-c", script, CONSOLE_PROBE, log_path()}, "");
+      "mkfifo \"$2\" || exit 1; \"$0\" --log=\"$2\" clear text=up poll wait-break text=never & "
+      "{ read -r first && echo \"$first\" && kill -TERM $! && cat; } < \"$2\" > \"$1\"; "
+      "wait $!";
+  const testing::ProgramRun run = testing::run_without_terminal(
+      {"/bin/sh", "-c", script, CONSOLE_PROBE, log_path(), dir_.file("probe.fifo")}, "");
   EXPECT_EQ(run.exit_code, 128 + SIGTERM);
   EXPECT_EQ(run.standard_error, "up\n");
   EXPECT_EQ(log(), (Lines{"key", "break 15", "break 15"}));
