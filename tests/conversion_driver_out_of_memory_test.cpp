@@ -53,7 +53,8 @@ class ConversionDriverOutOfMemoryTest : public ::testing::Test {
     return {std::string("LD_PRELOAD=") + FAIL_MALLOC_SHIM,
             "FAIL_MALLOC_AT=" + std::to_string(fail_at), "FAIL_MALLOC_COUNT=" + count_path()};
   }
-  std::string count_path() const { return dir_.path() + ".count"; }
+  // In the run's folder: nothing there looks for it.
+  std::string count_path() const { return dir_.file("allocations.count"); }
   int allocations() const {
     std::ifstream in(count_path());
     int count = 0;
@@ -72,8 +73,6 @@ class ConversionDriverOutOfMemoryTest : public ::testing::Test {
     while (!rows.empty() && rows.back().empty()) rows.pop_back();
     return rows;
   }
-  void TearDown() override { std::remove(count_path().c_str()); }
-
   TempDir dir_;
 };
 
