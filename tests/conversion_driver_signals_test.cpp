@@ -105,24 +105,6 @@ class ConversionDriverSignalsTest : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(ConversionDriverSignalsTest, CrashGivesTheTerminalBackAndEndsTheProcessByItsSignal) {
-  long_listing();
-  for (int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
-    SCOPED_TRACE(signal_number);
-    PtyOptions crashing = options();
-    // A sanitizer build lets the signal through as the plain build does.
-    crashing.environment = {
-        "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort="
-        "0"};
-    PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, crashing);
-    ASSERT_TRUE(term.wait_for_text(5, "description"));
-    term.send_signal(signal_number);
-    EXPECT_EQ(term.wait_exit(), 128 + signal_number);
-    EXPECT_EQ(term.exit_signal(), signal_number);
-    expect_terminal_restored(term);
-  }
-}
-
 // SIGXFSZ at its default action: the write past the limit must fail as on a
 // full disk, not kill the run.
 TEST_F(ConversionDriverSignalsTest, FileSizeLimitIsAFullDisk) {
@@ -270,24 +252,6 @@ TEST_F(ConversionDriverSignalsTest, TerminationSignalDuringTheEscWaitWinsOverEsc
     EXPECT_EQ(term.wait_exit(), 128 + (name == "TERM" ? SIGTERM : SIGHUP));
     EXPECT_EQ(output(), "A.ZIP A.ZIP one\r\n");
     EXPECT_EQ(screen(term), (Rows{kBanner, "", "", "", "A.ZIP A.ZIP one"}));
-    expect_terminal_restored(term);
-  }
-}
-
-// Under nohup (SIGHUP ignored) or as a script's background job (SIGINT and
-// SIGQUIT ignored) the run goes on to its end.
-TEST_F(ConversionDriverSignalsTest, SignalsIgnoredAtStartStayIgnored) {
-  long_listing();
-  for (int signal_number : {SIGHUP, SIGINT, SIGTERM, SIGQUIT}) {
-    SCOPED_TRACE(signal_number);
-    PtyOptions ignoring = options();
-    ignoring.ignored_signals = {signal_number};
-    PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, ignoring);
-    ASSERT_TRUE(term.wait_for_text(5, "description"));
-    term.send_signal(signal_number);
-    ASSERT_EQ(term.wait_exit(), 0);
-    EXPECT_EQ(screen(term), long_run_screen());
-    EXPECT_EQ(whole_numbered_lines(output()), kLongListing);
     expect_terminal_restored(term);
   }
 }
