@@ -10,8 +10,9 @@ target_sources(tolvan_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/terminal_output_test.cpp
 )
 
-# The pseudo-terminal harness: a terminal emulator (libvterm) behind a
-# pseudo-terminal, for the console's tests and the program's end-to-end tests.
+# The pseudo-terminal harness (with the rest of the test support under
+# support/): a terminal emulator (libvterm) behind a pseudo-terminal, for the
+# console's tests and the program's end-to-end tests.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(VTERM REQUIRED IMPORTED_TARGET vterm)
 add_library(tolvan_test_support STATIC

@@ -35,11 +35,6 @@ Rows after_conversion(const std::string& report) {
 // The screen of a run that stopped with `report` before the first entry.
 Rows before_conversion(const std::string& report) { return {kBanner, "", "", report}; }
 
-#define SKIP_WITHOUT_STRACE()                                                \
-  if (const std::string why = testing::strace_unavailable(); !why.empty()) { \
-    GTEST_SKIP() << why;                                                     \
-  }
-
 class ConversionDriverFilesTest : public ::testing::Test {
  protected:
   ConversionDriverFilesTest() {
