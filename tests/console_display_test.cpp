@@ -216,31 +216,32 @@ TEST_F(ConsoleDisplayTest, TypeAheadSurvivesTheStart) {
   EXPECT_EQ(term.row_text(1), "") << "the echo of the type-ahead is cleared";
 }
 
-TEST_F(ConsoleDisplayTest, BreakKeyWithNoKeyWaitingEndsRunAtNextText) {
-  PtyTerminal term(probe({"clear", "text=ready", "wait-break", "poll", "text=never"}));
-  ASSERT_TRUE(term.wait_for_text(1, "ready"));
-  term.write_keys("\x1c");
-  ASSERT_EQ(term.wait_exit(), 0);
-  EXPECT_EQ(log(), (Lines{"key", "break 3", "key"}));
-  EXPECT_EQ(term.row_text(1), "ready");
-  expect_handed_back(term, {1, 6});
-}
-
-TEST_F(ConsoleDisplayTest, BreakKeyBehindTwoKeysDiscardsThemAtNextPoll) {
-  PtyTerminal term(probe({"clear", "text=ready", "wait-break", "poll", "text=never"}));
-  ASSERT_TRUE(term.wait_for_text(1, "ready"));
-  term.write_keys("ab\x1c");
-  ASSERT_EQ(term.wait_exit(), 0);
-  EXPECT_EQ(log(), (Lines{"break 3", "key"}));
-}
-
-TEST_F(ConsoleDisplayTest, BreakKeyIsActedOnAtCount) {
-  PtyTerminal term(probe({"clear", "text=ready", "wait-break", "ucount=7"}));
-  ASSERT_TRUE(term.wait_for_text(1, "ready"));
-  term.write_keys("\x1c");
-  ASSERT_EQ(term.wait_exit(), 0);
-  EXPECT_EQ(log(), (Lines{"break 3", "key"}));
-  EXPECT_EQ(term.row_text(1), "ready");
+// The break key is acted on at the next text or count, and at a poll only
+// when a key waits, whose keys it throws away; the poll after it finds none.
+TEST_F(ConsoleDisplayTest, BreakKeyIsActedOnAtTheNextTextCountOrPollWithAKey) {
+  struct Row {
+    std::vector<std::string> steps;  // after "ready" is shown
+    std::string keys;
+    Lines log;
+  };
+  const Row rows[] = {
+      {{"wait-break", "poll", "text=never"}, "\x1c", {"key", "break 3", "key"}},
+      {{"wait-break", "poll", "text=never"}, "ab\x1c", {"break 3", "key"}},
+      {{"wait-break", "ucount=7"}, "\x1c", {"break 3", "key"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.steps) + " " + ::testing::PrintToString(row.keys));
+    std::vector<std::string> steps = {"clear", "text=ready"};
+    steps.insert(steps.end(), row.steps.begin(), row.steps.end());
+    PtyTerminal term(probe(steps));
+    ASSERT_TRUE(term.wait_for_text(1, "ready"));
+    term.write_keys(row.keys);
+    ASSERT_EQ(term.wait_exit(), 0);
+    EXPECT_EQ(log(), row.log);
+    EXPECT_EQ(term.row_text(1), "ready");
+    expect_handed_back(term, {1, 6});
+    std::remove(log_path().c_str());
+  }
 }
 
 TEST_F(ConsoleDisplayTest, TerminationSignalsEndRunWithTheirNumber) {
@@ -258,19 +259,25 @@ TEST_F(ConsoleDisplayTest, TerminationSignalsEndRunWithTheirNumber) {
   }
 }
 
+// A step that fails shows nothing of its own and leaves the cursor.
 TEST_F(ConsoleDisplayTest, RunErrorLeavesScreenAndCursor) {
-  PtyTerminal term(probe({"clear", "text=ready", "move=0,1"}));
-  ASSERT_EQ(term.wait_exit(), 2);
-  EXPECT_EQ(log(), (Lines{"error 5"}));
-  EXPECT_EQ(term.row_text(1), "ready");
-  expect_handed_back(term, {1, 6});
-}
-
-TEST_F(ConsoleDisplayTest, NotFiniteCountShowsNothing) {
-  PtyTerminal term(probe({"clear", "text=ready", "count=inf"}));
-  ASSERT_EQ(term.wait_exit(), 2);
-  EXPECT_EQ(log(), (Lines{"error 6"}));
-  EXPECT_EQ(term.row_text(1), "ready");
+  struct Row {
+    std::string step;
+    std::string logged;
+  };
+  const Row rows[] = {
+      {"move=0,1", "error 5"},   // off the screen
+      {"count=inf", "error 6"},  // a count that is not finite
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.step);
+    PtyTerminal term(probe({"clear", "text=ready", row.step}));
+    ASSERT_EQ(term.wait_exit(), 2);
+    EXPECT_EQ(log(), (Lines{row.logged}));
+    EXPECT_EQ(term.row_text(1), "ready");
+    expect_handed_back(term, {1, 6});
+    std::remove(log_path().c_str());
+  }
 }
 
 TEST_F(ConsoleDisplayTest, ReportTextAfterLineEnd) {
