@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "conversion/run_error.h"
+#include "test_files.h"
 
 namespace tolvan {
 namespace {
+
+using testing::error_of;
 
 TEST(ListingLineConverter, PathLines) {
   struct Row {
@@ -111,12 +114,7 @@ TEST(ScreenText, EntryOverMaximumStringLengthIsWrittenWholeButNotShown) {
   const auto entry = converter.convert_line(std::string(13012, 'n'));
   EXPECT_EQ(converter.lines_written(), 1u);
   EXPECT_EQ(entry_text(*entry).size(), 33029u);
-  try {
-    screen_text(*entry);
-    FAIL() << "no error";
-  } catch (const RunError& error) {
-    EXPECT_EQ(error.error_number, 15);
-  }
+  EXPECT_EQ(error_of([&] { (void)screen_text(*entry); }), 15);
 }
 
 TEST(ScreenText, EntryOfExactlyMaximumStringLengthIsShown) {
@@ -128,7 +126,7 @@ TEST(ScreenText, EntryOfExactlyMaximumStringLengthIsShown) {
   EXPECT_EQ(screen_text(*entry).size(), 79u);
   const auto longer = converter.convert_line("             a");
   ASSERT_EQ(entry_text(*longer).size(), 32751u);
-  EXPECT_THROW(screen_text(*longer), RunError);
+  EXPECT_EQ(error_of([&] { (void)screen_text(*longer); }), 15);
 }
 
 }  // namespace

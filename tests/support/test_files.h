@@ -29,9 +29,8 @@ class TempDir {
 void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);
 
-// Runs `body` in a forked child and returns its exit code (or 128 + signal).
-// The child's exit code is what `body` returns.
-// The error number of the RunError that `body` raises; 0 when it raises none.
+// The one way the tests look at a RunError: the error number of the one that
+// `body` raises; 0 when it raises none (no error has number 0).
 int error_of(auto&& body) {
   try {
     body();

@@ -26,16 +26,6 @@ namespace {
 // Long past any run of these tests; only a hanging run gets there.
 constexpr auto kHangLimit = std::chrono::seconds(30);
 
-std::string strace_path() {
-  const char* path = std::getenv("PATH");
-  std::istringstream folders(path == nullptr ? "/usr/bin:/bin" : path);
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    const std::string candidate = folder + "/strace";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
 int exit_code_of(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -83,6 +73,16 @@ bool is_the_call(pid_t pid, const HeldCall& call) {
 }
 
 }  // namespace
+
+std::string strace_path() {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path == nullptr ? "/usr/bin:/bin" : path);
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const std::string candidate = folder + "/strace";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
 
 std::string strace_unavailable() {
   const std::string strace = strace_path();
