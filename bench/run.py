@@ -13,21 +13,19 @@ Run through bench/run.sh, which builds the programs first.
 """
 
 import argparse
-import errno
-import fcntl
 import filecmp
 import hashlib
 import json
 import os
 import re
 import statistics
-import struct
 import subprocess
 import sys
-import termios
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
+import runner  # noqa: E402  (the process runner shared with the fault scripts)
+
 TIME = "/usr/bin/time"
 
 # The conversion as an awk one-liner with awk's own buffered output: for
@@ -129,72 +127,22 @@ def read_peak_rss_kib(path):
 
 
 def run_headless(command, workdir):
-    """Runs `command` in a new session (no controlling terminal, so /dev/tty
-    cannot be opened) with standard input, output and error redirected.
-    Returns (seconds, peak RSS KiB, exit code, standard error, 0 bytes to a
-    terminal)."""
+    """Runs `command` with no terminal (the shared runner's way). Returns
+    (seconds, peak RSS KiB, exit code, standard error)."""
     rss_file = os.path.join(workdir, ".rss")
-    err_file = os.path.join(workdir, ".stderr")
-    with open(err_file, "wb") as err:
-        start = time.perf_counter()
-        process = subprocess.Popen(
-            [TIME, "-f", "%M", "-o", rss_file] + command,
-            cwd=workdir,
-            stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL,
-            stderr=err,
-            start_new_session=True,
-        )
-        code = process.wait()
-        seconds = time.perf_counter() - start
-    with open(err_file, "rb") as f:
-        stderr = f.read()
-    return seconds, read_peak_rss_kib(rss_file), code, stderr, 0
+    run = runner.run_headless([TIME, "-f", "%M", "-o", rss_file] + command, workdir)
+    return run.seconds, read_peak_rss_kib(rss_file), run.exit_code, run.stderr, 0
 
 
 def run_in_pty(command, workdir):
-    """Runs `command` with a new pseudo-terminal of 25 x 80 as its controlling
-    terminal and standard streams; the output is read and dropped as fast as
-    it comes. Returns (seconds, peak RSS KiB, exit code, last output bytes,
-    bytes written)."""
+    """Runs `command` on a new pseudo-terminal of 25 x 80 (the shared runner's
+    way); the output is read and dropped as fast as it comes. Returns
+    (seconds, peak RSS KiB, exit code, last output bytes, bytes written)."""
     rss_file = os.path.join(workdir, ".rss")
-    master, slave = os.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", SCREEN_ROWS, SCREEN_COLUMNS, 0, 0))
-    argv = [TIME, "-f", "%M", "-o", rss_file] + command
-    start = time.perf_counter()
-    pid = os.fork()
-    if pid == 0:
-        try:
-            os.close(master)
-            os.setsid()
-            fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
-            for fd in (0, 1, 2):
-                os.dup2(slave, fd)
-            if slave > 2:
-                os.close(slave)
-            os.chdir(workdir)
-            os.execv(TIME, argv)
-        finally:
-            os._exit(127)
-    os.close(slave)
-    tail = b""
-    written = 0
-    while True:
-        try:
-            data = os.read(master, 1 << 16)
-        except OSError as error:
-            if error.errno == errno.EIO:  # every holder of the terminal has gone
-                break
-            raise
-        if not data:
-            break
-        tail = (tail + data)[-4096:]
-        written += len(data)
-    _, status = os.waitpid(pid, 0)
-    seconds = time.perf_counter() - start
-    os.close(master)
-    return (seconds, read_peak_rss_kib(rss_file), os.waitstatus_to_exitcode(status), tail,
-            written)
+    run = runner.run_in_terminal([TIME, "-f", "%M", "-o", rss_file] + command, workdir,
+                                 rows=SCREEN_ROWS, columns=SCREEN_COLUMNS, output_limit=4096)
+    return (run.seconds, read_peak_rss_kib(rss_file), run.exit_code, run.output,
+            run.output_bytes)
 
 
 def main():

@@ -11,15 +11,24 @@ target_sources(tolvan_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/terminal_output_test.cpp
 )
 
-# The pseudo-terminal harness: a terminal emulator (libvterm) behind a
-# pseudo-terminal, for the console's tests and the program's end-to-end tests.
+# The pseudo-terminal harness (with the rest of the test support under
+# support/): a terminal emulator (libvterm) behind a pseudo-terminal, for the
+# console's tests and the program's end-to-end tests.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(VTERM REQUIRED IMPORTED_TARGET vterm)
-add_library(tolvan_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/support/pty_terminal.cpp)
+add_library(tolvan_test_support STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/support/pty_terminal.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/terminal_screen.cpp)
 target_include_directories(tolvan_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR}/support)
 target_link_libraries(tolvan_test_support PUBLIC PkgConfig::VTERM util tolvan_warnings)
 target_compile_features(tolvan_test_support PUBLIC cxx_std_20)
 target_link_libraries(tolvan_tests PRIVATE tolvan_test_support)
+
+# The same emulator for the fault scripts, which run the program themselves:
+# it shows a recorded terminal output and prints the screen at its end.
+add_executable(screen_dump ${CMAKE_CURRENT_LIST_DIR}/support/screen_dump.cpp)
+target_link_libraries(screen_dump PRIVATE tolvan_test_support)
+add_dependencies(tolvan_tests screen_dump)
 
 # A small program that drives the console from a script, for those tests.
 add_executable(console_probe ${CMAKE_CURRENT_LIST_DIR}/support/console_probe.cpp)

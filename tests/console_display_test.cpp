@@ -188,6 +188,19 @@ TEST_F(ConsoleDisplayTest, LongUnfinishedSequenceDoesNotStallThePoll) {
   EXPECT_EQ(log(), (Lines{"key 1b"}));
 }
 
+// A line that drops while a key sequence is half read must not leave the
+// console waiting for its rest: the hang-up's SIGHUP ends the run. The probe
+// holds the wait open until the hang-up ends it.
+TEST_F(ConsoleDisplayTest, HangUpDuringTheWaitForTheRestOfAKeyIsSighup) {
+  PtyTerminal term(probe({"clear", "text=ready", "hold-wait", "keys=1"}));
+  ASSERT_TRUE(term.wait_for_text(1, "ready"));
+  term.write_keys("\x1b[");
+  ASSERT_TRUE(term.wait_until([&] { return !log().empty() && log().front() == "wait"; }));
+  term.hang_up();
+  EXPECT_EQ(term.wait_exit(), 128 + SIGHUP);
+  EXPECT_EQ(log(), (Lines{"wait", "break 1", "break 1"}));
+}
+
 TEST_F(ConsoleDisplayTest, NoKeyWaitingGivesEmptyText) {
   PtyTerminal term(probe({"clear", "poll", "poll"}));
   ASSERT_EQ(term.wait_exit(), 0);
@@ -203,31 +216,32 @@ TEST_F(ConsoleDisplayTest, TypeAheadSurvivesTheStart) {
   EXPECT_EQ(term.row_text(1), "") << "the echo of the type-ahead is cleared";
 }
 
-TEST_F(ConsoleDisplayTest, BreakKeyWithNoKeyWaitingEndsRunAtNextText) {
-  PtyTerminal term(probe({"clear", "text=ready", "wait-break", "poll", "text=never"}));
-  ASSERT_TRUE(term.wait_for_text(1, "ready"));
-  term.write_keys("\x1c");
-  ASSERT_EQ(term.wait_exit(), 0);
-  EXPECT_EQ(log(), (Lines{"key", "break 3", "key"}));
-  EXPECT_EQ(term.row_text(1), "ready");
-  expect_handed_back(term, {1, 6});
-}
-
-TEST_F(ConsoleDisplayTest, BreakKeyBehindTwoKeysDiscardsThemAtNextPoll) {
-  PtyTerminal term(probe({"clear", "text=ready", "wait-break", "poll", "text=never"}));
-  ASSERT_TRUE(term.wait_for_text(1, "ready"));
-  term.write_keys("ab\x1c");
-  ASSERT_EQ(term.wait_exit(), 0);
-  EXPECT_EQ(log(), (Lines{"break 3", "key"}));
-}
-
-TEST_F(ConsoleDisplayTest, BreakKeyIsActedOnAtCount) {
-  PtyTerminal term(probe({"clear", "text=ready", "wait-break", "ucount=7"}));
-  ASSERT_TRUE(term.wait_for_text(1, "ready"));
-  term.write_keys("\x1c");
-  ASSERT_EQ(term.wait_exit(), 0);
-  EXPECT_EQ(log(), (Lines{"break 3", "key"}));
-  EXPECT_EQ(term.row_text(1), "ready");
+// The break key is acted on at the next text or count, and at a poll only
+// when a key waits, whose keys it throws away; the poll after it finds none.
+TEST_F(ConsoleDisplayTest, BreakKeyIsActedOnAtTheNextTextCountOrPollWithAKey) {
+  struct Row {
+    std::vector<std::string> steps;  // after "ready" is shown
+    std::string keys;
+    Lines log;
+  };
+  const Row rows[] = {
+      {{"wait-break", "poll", "text=never"}, "\x1c", {"key", "break 3", "key"}},
+      {{"wait-break", "poll", "text=never"}, "ab\x1c", {"break 3", "key"}},
+      {{"wait-break", "ucount=7"}, "\x1c", {"break 3", "key"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.steps) + " " + ::testing::PrintToString(row.keys));
+    std::vector<std::string> steps = {"clear", "text=ready"};
+    steps.insert(steps.end(), row.steps.begin(), row.steps.end());
+    PtyTerminal term(probe(steps));
+    ASSERT_TRUE(term.wait_for_text(1, "ready"));
+    term.write_keys(row.keys);
+    ASSERT_EQ(term.wait_exit(), 0);
+    EXPECT_EQ(log(), row.log);
+    EXPECT_EQ(term.row_text(1), "ready");
+    expect_handed_back(term, {1, 6});
+    std::remove(log_path().c_str());
+  }
 }
 
 TEST_F(ConsoleDisplayTest, TerminationSignalsEndRunWithTheirNumber) {
@@ -245,19 +259,25 @@ TEST_F(ConsoleDisplayTest, TerminationSignalsEndRunWithTheirNumber) {
   }
 }
 
+// A step that fails shows nothing of its own and leaves the cursor.
 TEST_F(ConsoleDisplayTest, RunErrorLeavesScreenAndCursor) {
-  PtyTerminal term(probe({"clear", "text=ready", "move=0,1"}));
-  ASSERT_EQ(term.wait_exit(), 2);
-  EXPECT_EQ(log(), (Lines{"error 5"}));
-  EXPECT_EQ(term.row_text(1), "ready");
-  expect_handed_back(term, {1, 6});
-}
-
-TEST_F(ConsoleDisplayTest, NotFiniteCountShowsNothing) {
-  PtyTerminal term(probe({"clear", "text=ready", "count=inf"}));
-  ASSERT_EQ(term.wait_exit(), 2);
-  EXPECT_EQ(log(), (Lines{"error 6"}));
-  EXPECT_EQ(term.row_text(1), "ready");
+  struct Row {
+    std::string step;
+    std::string logged;
+  };
+  const Row rows[] = {
+      {"move=0,1", "error 5"},   // off the screen
+      {"count=inf", "error 6"},  // a count that is not finite
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.step);
+    PtyTerminal term(probe({"clear", "text=ready", row.step}));
+    ASSERT_EQ(term.wait_exit(), 2);
+    EXPECT_EQ(log(), (Lines{row.logged}));
+    EXPECT_EQ(term.row_text(1), "ready");
+    expect_handed_back(term, {1, 6});
+    std::remove(log_path().c_str());
+  }
 }
 
 TEST_F(ConsoleDisplayTest, ReportTextAfterLineEnd) {
@@ -281,12 +301,14 @@ TEST_F(ConsoleDisplayTest, HeadlessRunWritesRowsToStandardError) {
 }
 
 TEST_F(ConsoleDisplayTest, HeadlessRunStillEndsOnTerminationSignal) {
-  // The probe logs its first poll once its handlers are in; the signal follows.
+  // The probe logs its first poll once its handlers are in, into a FIFO the
+  // shell reads: the signal follows that line, then the rest goes to the log.
   const std::string script =
-      "\"$0\" --log=\"$1\" clear text=up poll wait-break text=never & "
-      "until [ -s \"$1\" ]; do sleep 0.01; done; kill -TERM $!; wait $!";
-  const testing::ProgramRun run =
-      testing::run_without_terminal({"/bin/sh", "-c", script, CONSOLE_PROBE, log_path()}, "");
+      "mkfifo \"$2\" || exit 1; \"$0\" --log=\"$2\" clear text=up poll wait-break text=never & "
+      "{ read -r first && echo \"$first\" && kill -TERM $! && cat; } < \"$2\" > \"$1\"; "
+      "wait $!";
+  const testing::ProgramRun run = testing::run_without_terminal(
+      {"/bin/sh", "-c", script, CONSOLE_PROBE, log_path(), dir_.file("probe.fifo")}, "");
   EXPECT_EQ(run.exit_code, 128 + SIGTERM);
   EXPECT_EQ(run.standard_error, "up\n");
   EXPECT_EQ(log(), (Lines{"key", "break 15", "break 15"}));

@@ -1,6 +1,9 @@
 // The console inside tmux, typed at as a user would with send-keys and read
 // back with capture-pane: a second, independent terminal emulator.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,14 +34,23 @@ std::string shell(const std::string& command) {
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
+// A tmux server of its own with one pane running `command`. Whatever the pane
+// shows is copied into a FIFO as it comes, so that a wait for the screen
+// wakes on the pane's output.
 class TmuxSession {
  public:
-  TmuxSession(const std::string& command, int rows, int columns)
-      : socket_("tolvan-test-" + std::to_string(::getpid())) {
+  TmuxSession(const std::string& command, int rows, int columns) {
+    const std::string fifo = folder_.file("pane.fifo");
+    ::mkfifo(fifo.c_str(), 0600);
+    output_ = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     shell(tmux() + " new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
-          " " + quoted(command) + " \\; set-option -s escape-time 0");
+          " " + quoted(command) + " \\; set-option -s escape-time 0 \\; pipe-pane -t 0 " +
+          quoted("cat > " + fifo));
   }
-  ~TmuxSession() { shell(tmux() + " kill-server 2>/dev/null"); }
+  ~TmuxSession() {
+    shell(tmux() + " kill-server 2>/dev/null");
+    if (output_ >= 0) ::close(output_);
+  }
   TmuxSession(const TmuxSession&) = delete;
   TmuxSession& operator=(const TmuxSession&) = delete;
 
@@ -49,20 +61,42 @@ class TmuxSession {
     if (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
-  // Polls until `predicate` holds or the generous timeout ends.
+  // Waits until `predicate` holds, looking again whenever the pane shows
+  // something new, or until the generous timeout ends.
   template <typename Predicate>
   bool wait_until(Predicate predicate) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (predicate()) return true;
-      ::usleep(10000);
+    while (!predicate()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd shown{output_, POLLIN, 0};
+      if (::poll(&shown, 1, static_cast<int>(left.count())) > 0) {
+        char buffer[4096];
+        if (::read(output_, buffer, sizeof buffer) <= 0 && (shown.revents & POLLHUP)) {
+          return predicate();  // the pane is gone: nothing more will show
+        }
+      }
     }
-    return predicate();
+    return true;
+  }
+  // Waits until a command in the pane signals `channel` (tmux wait-for -S);
+  // false when none does within the generous timeout.
+  bool wait_for(const std::string& channel) {
+    return std::system(("timeout 20 " + tmux() + " wait-for " + channel).c_str()) == 0;
+  }
+  // The command that signals `channel`, for the pane.
+  static std::string signal_command(const std::string& channel) {
+    return tmux() + " wait-for -S " + channel;
   }
 
  private:
-  std::string tmux() const { return "env -u TMUX tmux -L " + socket_ + " -f /dev/null"; }
-  std::string socket_;
+  // This process's own tmux server.
+  static std::string tmux() {
+    return "env -u TMUX tmux -L tolvan-test-" + std::to_string(::getpid()) + " -f /dev/null";
+  }
+  TempDir folder_;
+  int output_ = -1;  // the read end of the FIFO the pane's output goes to
 };
 
 Lines read_lines(const std::string& path) {
@@ -75,17 +109,19 @@ Lines read_lines(const std::string& path) {
 TEST(ConsoleDisplayInTmux, KeysAndScreenAsAUserSeesThem) {
   TempDir dir;
   const std::string log = dir.file("probe.log");
-  // The shell adds the probe's exit code to the log, then keeps the pane open
-  // (without touching it) so that it can be read after the hand-back.
-  const std::string command =
-      std::string(CONSOLE_PROBE) + " --log=" + log + " clear text=ready end keys=5 text=Done. end" +
-      " move=10,75 text=0123456789; echo exit $? >>" + log + "; exec sleep 600";
+  // The shell adds the probe's exit code to the log and says so, then keeps
+  // the pane open (without touching it) so that it can be read after the
+  // hand-back.
+  const std::string command = std::string(CONSOLE_PROBE) + " --log=" + log +
+                              " clear text=ready end keys=5 text=Done. end" +
+                              " move=10,75 text=0123456789; echo exit $? >>" + log + "; " +
+                              TmuxSession::signal_command("probe-done") + "; exec sleep 600";
   TmuxSession tmux(command, 25, 80);
   ASSERT_TRUE(tmux.wait_until([&] { return tmux.capture().starts_with("ready\n"); }))
       << tmux.capture();
   EXPECT_EQ(tmux.display("#{cursor_flag}"), "0") << "cursor hidden during the run";
   tmux.send_keys("a F1 Up C-c Escape");
-  ASSERT_TRUE(tmux.wait_until([&] { return read_lines(log).size() == 6; }));
+  ASSERT_TRUE(tmux.wait_for("probe-done"));
   EXPECT_EQ(read_lines(log),
             (Lines{"key 61", "key 00 3b", "key 00 48", "key 03", "key 1b", "exit 0"}));
   // The fit rule moved the last text to column 1 of row 11.

@@ -35,11 +35,6 @@ Rows after_conversion(const std::string& report) {
 // The screen of a run that stopped with `report` before the first entry.
 Rows before_conversion(const std::string& report) { return {kBanner, "", "", report}; }
 
-#define SKIP_WITHOUT_STRACE()                                                \
-  if (const std::string why = testing::strace_unavailable(); !why.empty()) { \
-    GTEST_SKIP() << why;                                                     \
-  }
-
 class ConversionDriverFilesTest : public ::testing::Test {
  protected:
   ConversionDriverFilesTest() {
@@ -81,6 +76,70 @@ TEST_F(ConversionDriverFilesTest, FailedFileStatusCallsAreReportedAtTheOpen) {
     EXPECT_EQ(result.exit_code, 2) << row.file << " " << row.when;
     EXPECT_EQ(screen_rows(result), before_conversion(row.report)) << row.file << " " << row.when;
     EXPECT_EQ(output(), "old contents");
+  }
+}
+
+// A signal can cut a look at a file short (network and user-space file
+// systems); the look is made again and the run ends as with no signal.
+TEST_F(ConversionDriverFilesTest, InterruptedFileLooksAreMadeAgain) {
+  SKIP_WITHOUT_STRACE();
+  struct Row {
+    std::string traced;  // the file whose calls are counted ("" the folder)
+    std::string call;
+    std::string when;      // among the calls of that name on that file
+    std::string argument;  // the listing's name: in small letters, found by reading the folder
+  };
+  const Row rows[] = {
+      {"LIST.BBS", "newfstatat", "2", "LIST.BBS"},   // the existence test
+      {"LIST.BBS", "fcntl", "1", "LIST.BBS"},        // the status flags read at the open
+      {"LIST.BBS", "fcntl", "2", "LIST.BBS"},        // and set
+      {"LIST.BBS", "newfstatat", "4", "LIST.BBS"},   // the open file's status
+      {"FILES.DIR", "fcntl", "1", "LIST.BBS"},       // the same at the open of FILES.DIR
+      {"FILES.DIR", "fcntl", "2", "LIST.BBS"},       // and set
+      {"FILES.DIR", "newfstatat", "1", "LIST.BBS"},  // its status
+      {"", "newfstatat", "2", "list.bbs"},           // the folder's status as it is opened
+      {"", "getdents64", "1", "list.bbs"},           // its names
+  };
+  for (const Row& row : rows) {
+    const std::string traced = row.traced.empty() ? folder_ : path(row.traced);
+    const std::string injected = row.call + " #" + row.when + " of " + traced;
+    write_file(path("FILES.DIR"), "old contents");
+    // The listing by its full path, so that its looks by name are traced too.
+    const ProgramRun result =
+        testing::run_under_strace({"-P", traced, "-e", "trace=" + row.call, "-e",
+                                   "inject=" + row.call + ":error=EINTR:when=" + row.when},
+                                  {path(row.argument)}, folder_);
+    EXPECT_EQ(result.exit_code, 0) << injected;
+    EXPECT_EQ(screen_rows(result), kDone) << injected;
+    EXPECT_EQ(output(), kOutput) << injected;
+  }
+}
+
+// The host out of memory while the listing is looked for is error 7, not a
+// listing that is not there.
+TEST_F(ConversionDriverFilesTest, LooksOutOfMemoryAreError7) {
+  SKIP_WITHOUT_STRACE();
+  struct Row {
+    std::string traced;  // as in InterruptedFileLooksAreMadeAgain
+    std::string call;
+    std::string when;
+    std::string argument;
+  };
+  const Row rows[] = {
+      {"LIST.BBS", "newfstatat", "2", "LIST.BBS"},  // the existence test
+      {"", "getdents64", "1", "list.bbs"},          // the folder's names
+  };
+  for (const Row& row : rows) {
+    const std::string traced = row.traced.empty() ? folder_ : path(row.traced);
+    const std::string injected = row.call + " #" + row.when + " of " + traced;
+    write_file(path("FILES.DIR"), "old contents");
+    const ProgramRun result =
+        testing::run_under_strace({"-P", traced, "-e", "trace=" + row.call, "-e",
+                                   "inject=" + row.call + ":error=ENOMEM:when=" + row.when},
+                                  {path(row.argument)}, folder_);
+    EXPECT_EQ(result.exit_code, 2) << injected;
+    EXPECT_EQ(screen_rows(result), before_conversion("Error 7 at pgm-ctr: 34")) << injected;
+    EXPECT_EQ(output(), "old contents") << injected;
   }
 }
 

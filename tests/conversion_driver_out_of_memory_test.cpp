@@ -54,7 +54,8 @@ class ConversionDriverOutOfMemoryTest : public ::testing::Test {
     return {std::string("LD_PRELOAD=") + FAIL_MALLOC_SHIM,
             "FAIL_MALLOC_AT=" + std::to_string(fail_at), "FAIL_MALLOC_COUNT=" + count_path()};
   }
-  std::string count_path() const { return dir_.path() + ".count"; }
+  // In the run's folder: nothing there looks for it.
+  std::string count_path() const { return dir_.file("allocations.count"); }
   int allocations() const {
     std::ifstream in(count_path());
     int count = 0;
@@ -75,8 +76,6 @@ class ConversionDriverOutOfMemoryTest : public ::testing::Test {
     while (!rows.empty() && rows.back().empty()) rows.pop_back();
     return rows;
   }
-  void TearDown() override { std::remove(count_path().c_str()); }
-
   TempDir dir_;
 };
 
@@ -122,34 +121,39 @@ TEST_F(ConversionDriverOutOfMemoryTest, EveryAllocationInTurnInATerminal) {
   EXPECT_GT(reports, 0);
 }
 
+// The listing by its name and in small letters, which is found by reading
+// the folder (and the C library allocates for that).
 TEST_F(ConversionDriverOutOfMemoryTest, EveryAllocationInTurnWithoutATerminal) {
-  testing::RunOptions counted;
-  counted.environment = shim(0);
-  const ProgramRun normal = testing::run_headless({"LIST.BBS"}, dir_.path(), counted);
-  ASSERT_EQ(normal.exit_code, 0);
-  ASSERT_EQ(testing::screen_rows(normal), kScreen);
-  // Few: without a terminal the run allocates nothing per line or per entry.
-  const int count = allocations();
-  ASSERT_GT(count, 0) << "the shim counted no allocation";
-  int reports = 0;
-  for (int fail_at = 1; fail_at <= count; ++fail_at) {
-    SCOPED_TRACE(::testing::Message() << "allocation " << fail_at << " of " << count);
-    testing::RunOptions failing;
-    failing.environment = shim(fail_at);
-    const ProgramRun run = testing::run_headless({"LIST.BBS"}, dir_.path(), failing);
-    ASSERT_TRUE(run.exit_code == 0 || run.exit_code == 2) << "exit code " << run.exit_code;
-    const Rows rows = testing::screen_rows(run);
-    if (run.exit_code == 0) {
-      EXPECT_EQ(rows, kScreen);
-      EXPECT_EQ(read_file(dir_.file("FILES.DIR")), kOutput);
-    } else {
-      // The report, or nothing at all when the rows could not be formed.
-      const bool reported = !rows.empty() && out_of_memory_report(rows.back());
-      EXPECT_TRUE(reported || run.standard_error.empty()) << run.standard_error;
-      reports += reported;
+  for (const std::string name : {"LIST.BBS", "list.bbs"}) {
+    SCOPED_TRACE(name);
+    testing::RunOptions counted;
+    counted.environment = shim(0);
+    const ProgramRun normal = testing::run_headless({name}, dir_.path(), counted);
+    ASSERT_EQ(normal.exit_code, 0);
+    ASSERT_EQ(testing::screen_rows(normal), kScreen);
+    const int count = allocations();
+    // Few: without a terminal the run allocates nothing per line or per entry.
+    ASSERT_GT(count, 0) << "the shim counted no allocation";
+    int reports = 0;
+    for (int fail_at = 1; fail_at <= count; ++fail_at) {
+      SCOPED_TRACE(::testing::Message() << "allocation " << fail_at << " of " << count);
+      testing::RunOptions failing;
+      failing.environment = shim(fail_at);
+      const ProgramRun run = testing::run_headless({name}, dir_.path(), failing);
+      ASSERT_TRUE(run.exit_code == 0 || run.exit_code == 2) << "exit code " << run.exit_code;
+      const Rows rows = testing::screen_rows(run);
+      if (run.exit_code == 0) {
+        EXPECT_EQ(rows, kScreen);
+        EXPECT_EQ(read_file(dir_.file("FILES.DIR")), kOutput);
+      } else {
+        // The report, or nothing at all when the rows could not be formed.
+        const bool reported = !rows.empty() && out_of_memory_report(rows.back());
+        EXPECT_TRUE(reported || run.standard_error.empty()) << run.standard_error;
+        reports += reported;
+      }
     }
+    EXPECT_GT(reports, 0);
   }
-  EXPECT_GT(reports, 0);
 }
 
 }  // namespace

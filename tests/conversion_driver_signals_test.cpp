@@ -18,6 +18,7 @@
 #include "program_run.h"
 #include "pty_terminal.h"
 #include "test_files.h"
+#include "traced_run.h"
 
 namespace tolvan {
 namespace {
@@ -33,7 +34,6 @@ using testing::write_file;
 using Rows = std::vector<std::string>;
 
 const std::string kBanner = "WildCat *.BBS To TBBS *.DIR convertion utility 0.1";
-const std::string kStrace = "/usr/bin/strace";
 // Long enough that the run is still going when the test acts: the terminal's
 // buffer holds the program back until the test reads it.
 constexpr int kLongListing = 20000;
@@ -69,12 +69,6 @@ long long read_position(pid_t pid, const std::string& path) {
 // The sanitizer build's leak check cannot run under a tracer.
 const std::string kTracedSanitizerOptions = "ASAN_OPTIONS=detect_leaks=0";
 
-bool strace_works() {
-  if (::access(kStrace.c_str(), X_OK) != 0) return false;
-  return testing::run_without_terminal({kStrace, "-o", "/dev/null", "/bin/true"}, "").exit_code ==
-         0;
-}
-
 class ConversionDriverSignalsTest : public ::testing::Test {
  protected:
   PtyOptions options() const {
@@ -104,24 +98,6 @@ class ConversionDriverSignalsTest : public ::testing::Test {
 
   TempDir dir_;
 };
-
-TEST_F(ConversionDriverSignalsTest, CrashGivesTheTerminalBackAndEndsTheProcessByItsSignal) {
-  long_listing();
-  for (int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
-    SCOPED_TRACE(signal_number);
-    PtyOptions crashing = options();
-    // A sanitizer build lets the signal through as the plain build does.
-    crashing.environment = {
-        "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort="
-        "0"};
-    PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, crashing);
-    ASSERT_TRUE(term.wait_for_text(5, "description"));
-    term.send_signal(signal_number);
-    EXPECT_EQ(term.wait_exit(), 128 + signal_number);
-    EXPECT_EQ(term.exit_signal(), signal_number);
-    expect_terminal_restored(term);
-  }
-}
 
 // SIGXFSZ at its default action: the write past the limit must fail as on a
 // full disk, not kill the run.
@@ -266,14 +242,14 @@ TEST_F(ConversionDriverSignalsTest, TerminationSignalIsActedOnAtThePollAfterTheL
 // ESC typed ahead is read at the first poll, which then waits a moment for
 // the rest of a sequence; the signal is injected into exactly that wait.
 TEST_F(ConversionDriverSignalsTest, TerminationSignalDuringTheEscWaitWinsOverEsc) {
-  if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
+  SKIP_WITHOUT_STRACE();
   write_file(dir_.file("LIST.BBS"), "A.ZIP        one\r\n");
   for (const std::string name : {"TERM", "HUP"}) {
     SCOPED_TRACE(name);
     PtyOptions typed = options();
     typed.type_ahead = "\x1b";
     typed.environment = {kTracedSanitizerOptions};
-    PtyTerminal term({kStrace, "-o", "/dev/null", "-e", "trace=poll,ppoll", "-e",
+    PtyTerminal term({testing::strace_path(), "-o", "/dev/null", "-e", "trace=poll,ppoll", "-e",
                       "inject=poll,ppoll:signal=" + name + ":when=1", TOLVAN_BINARY, "LIST.BBS"},
                      typed);
     EXPECT_EQ(term.wait_exit(), 128 + (name == "TERM" ? SIGTERM : SIGHUP));
@@ -283,35 +259,17 @@ TEST_F(ConversionDriverSignalsTest, TerminationSignalDuringTheEscWaitWinsOverEsc
   }
 }
 
-// Under nohup (SIGHUP ignored) or as a script's background job (SIGINT and
-// SIGQUIT ignored) the run goes on to its end.
-TEST_F(ConversionDriverSignalsTest, SignalsIgnoredAtStartStayIgnored) {
-  long_listing();
-  for (int signal_number : {SIGHUP, SIGINT, SIGTERM, SIGQUIT}) {
-    SCOPED_TRACE(signal_number);
-    PtyOptions ignoring = options();
-    ignoring.ignored_signals = {signal_number};
-    PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, ignoring);
-    ASSERT_TRUE(term.wait_for_text(5, "description"));
-    term.send_signal(signal_number);
-    ASSERT_EQ(term.wait_exit(), 0);
-    EXPECT_EQ(screen(term), long_run_screen());
-    EXPECT_EQ(whole_numbered_lines(output()), kLongListing);
-    expect_terminal_restored(term);
-  }
-}
-
 // With no terminal the rows go to standard error at the very end; a signal
 // injected into that last write comes after every output.
 TEST_F(ConversionDriverSignalsTest, TerminationSignalAfterTheLastOutputIsNotLost) {
-  if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
+  SKIP_WITHOUT_STRACE();
   write_file(dir_.file("LIST.BBS"), "");
   testing::RunOptions traced;
   traced.environment = {kTracedSanitizerOptions};
-  const testing::ProgramRun run =
-      testing::run_without_terminal({kStrace, "-o", "/dev/null", "-e", "trace=write", "-e",
-                                     "inject=write:signal=TERM:when=1", TOLVAN_BINARY, "LIST.BBS"},
-                                    dir_.path(), traced);
+  const testing::ProgramRun run = testing::run_without_terminal(
+      {testing::strace_path(), "-o", "/dev/null", "-e", "trace=write", "-e",
+       "inject=write:signal=TERM:when=1", TOLVAN_BINARY, "LIST.BBS"},
+      dir_.path(), traced);
   EXPECT_EQ(run.exit_code, 128 + SIGTERM);
   EXPECT_EQ(testing::screen_rows(run),
             (Rows{kBanner, "", " 0 lines written to FILES.DIR", "Done."}));
@@ -320,16 +278,17 @@ TEST_F(ConversionDriverSignalsTest, TerminationSignalAfterTheLastOutputIsNotLost
 // The break key is acted on by throwing away the keys typed ahead (an ioctl);
 // a termination signal that comes right then must still give its exit code.
 TEST_F(ConversionDriverSignalsTest, TerminationSignalWhileTheBreakIsActedOnIsNotLost) {
-  if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
+  SKIP_WITHOUT_STRACE();
   long_listing();
-  const std::string trace = dir_.path() + ".trace";
+  const std::string trace = dir_.file("ioctl.trace");
   PtyOptions traced = options();
   traced.environment = {kTracedSanitizerOptions};
   // A first run finds which of the program's ioctls throws the keys away.
   int flush_call = 0;
   {
-    PtyTerminal term({kStrace, "-o", trace, "-e", "trace=ioctl", TOLVAN_BINARY, "LIST.BBS"},
-                     traced);
+    PtyTerminal term(
+        {testing::strace_path(), "-o", trace, "-e", "trace=ioctl", TOLVAN_BINARY, "LIST.BBS"},
+        traced);
     ASSERT_TRUE(term.wait_for_text(5, "description"));
     term.write_keys("\x1c");  // Ctrl+\, the break key
     ASSERT_EQ(term.wait_exit(), 0);
@@ -344,7 +303,7 @@ TEST_F(ConversionDriverSignalsTest, TerminationSignalWhileTheBreakIsActedOnIsNot
   }
   ASSERT_GT(flush_call, 0);
   PtyTerminal term(
-      {kStrace, "-o", "/dev/null", "-e", "trace=ioctl", "-e",
+      {testing::strace_path(), "-o", "/dev/null", "-e", "trace=ioctl", "-e",
        "inject=ioctl:signal=TERM:when=" + std::to_string(flush_call), TOLVAN_BINARY, "LIST.BBS"},
       traced);
   ASSERT_TRUE(term.wait_for_text(5, "description"));

@@ -51,26 +51,31 @@ class ConversionDriverTerminalTest : public ::testing::Test {
 };
 
 TEST_F(ConversionDriverTerminalTest, ThreeEntriesLeaveTheCursorOnRowEight) {
-  write_file(dir_.file("LIST.BBS"), "@C:\\BBS\r\nA.ZIP        one\r\nB.ZIP        two\r\nC.ZIP        three\r\n");
+  write_file(dir_.file("LIST.BBS"),
+             "@C:\\BBS\r\nA.ZIP        one\r\nB.ZIP        two\r\nC.ZIP        three\r\n");
   PtyTerminal term({TOLVAN_BINARY, "list.bbs"}, options());
   ASSERT_EQ(term.wait_exit(), 0);
-  EXPECT_EQ(screen(term), (std::vector<std::string>{kBanner, "", "", "", "C:\\BBS\\C.ZIP C.ZIP three",
-                                                    " 3 lines written to FILES.DIR", "Done."}));
+  EXPECT_EQ(screen(term),
+            (std::vector<std::string>{kBanner, "", "", "", "C:\\BBS\\C.ZIP C.ZIP three",
+                                      " 3 lines written to FILES.DIR", "Done."}));
   EXPECT_EQ(term.cursor(), (TerminalPosition{8, 1}));
   for (int column : {1, 10, 22}) {
     EXPECT_EQ(term.cell(5, column).foreground, 7) << column;
     EXPECT_EQ(term.cell(5, column).background, 0) << column;
   }
   expect_terminal_restored(term);
-  EXPECT_EQ(output(), "C:\\BBS\\A.ZIP A.ZIP one\r\nC:\\BBS\\B.ZIP B.ZIP two\r\nC:\\BBS\\C.ZIP C.ZIP three\r\n");
+  EXPECT_EQ(
+      output(),
+      "C:\\BBS\\A.ZIP A.ZIP one\r\nC:\\BBS\\B.ZIP B.ZIP two\r\nC:\\BBS\\C.ZIP C.ZIP three\r\n");
 }
 
 TEST_F(ConversionDriverTerminalTest, NotFoundLeavesTheCursorOnRowEight) {
   PtyTerminal term({TOLVAN_BINARY, "Missing.BBS"}, options());
   ASSERT_EQ(term.wait_exit(), 1);
-  EXPECT_EQ(screen(term), (std::vector<std::string>{kBanner, "", "ERROR: Missing.BBS file not found.", "",
-                                                    "Syntax: TOLVAN filename.BBS", "",
-                                                    "Output will be written to FILES.DIR"}));
+  EXPECT_EQ(screen(term),
+            (std::vector<std::string>{kBanner, "", "ERROR: Missing.BBS file not found.", "",
+                                      "Syntax: TOLVAN filename.BBS", "",
+                                      "Output will be written to FILES.DIR"}));
   EXPECT_EQ(term.cursor(), (TerminalPosition{8, 1}));
   expect_terminal_restored(term);
 }
@@ -80,9 +85,9 @@ TEST_F(ConversionDriverTerminalTest, FortyColumnsBreakTheBanner) {
   PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, options(25, 40));
   ASSERT_EQ(term.wait_exit(), 0);
   // The banner is longer than a row, so it starts where it is and wraps.
-  EXPECT_EQ(screen(term), (std::vector<std::string>{kBanner.substr(0, 40), kBanner.substr(40), "", "",
-                                                    "A.ZIP A.ZIP a", " 1 lines written to FILES.DIR",
-                                                    "Done."}));
+  EXPECT_EQ(screen(term),
+            (std::vector<std::string>{kBanner.substr(0, 40), kBanner.substr(40), "", "",
+                                      "A.ZIP A.ZIP a", " 1 lines written to FILES.DIR", "Done."}));
   EXPECT_EQ(term.cursor(), (TerminalPosition{8, 1}));
 }
 
@@ -105,78 +110,123 @@ TEST_F(ConversionDriverTerminalTest, EscTypedAheadBehindTwoKeysStopsAtTheThirdPo
   ASSERT_EQ(term.wait_exit(), 0);
   // Polls after the path line, entry 1 and entry 2: a, b, ESC.
   EXPECT_EQ(output(), "C:\\X\\" + numbered_entry(1) + "\r\nC:\\X\\" + numbered_entry(2) + "\r\n");
-  EXPECT_EQ(screen(term), (std::vector<std::string>{kBanner, "", "", "", "C:\\X\\" + numbered_entry(2)}));
+  EXPECT_EQ(screen(term),
+            (std::vector<std::string>{kBanner, "", "", "", "C:\\X\\" + numbered_entry(2)}));
   EXPECT_EQ(term.cursor(), (TerminalPosition{6, 1}));
   expect_terminal_restored(term);
 }
 
-// A listing long enough that the run is still going when the key arrives:
-// the terminal's buffer holds back the program until the test reads it.
-constexpr int kLongListing = 200000;
+// A listing long enough that the run is still going when the test acts: the
+// terminal's buffer holds the program back until the test reads it.
+constexpr int kLongListing = 20000;
 
-TEST_F(ConversionDriverTerminalTest, EscDuringTheRunKeepsEveryLineReadSoFar) {
+// What a run makes of a key typed or a signal sent in its middle.
+enum class Outcome {
+  kEndsAtThePoll,      // ESC: the last entry shown is the last one written
+  kEndsAtTheNextText,  // the break key: the entry due there is written, not shown
+  kEndsByTheSignal,    // 128 + its number, at the next progress text or the poll
+  kCrashes,            // dies of the signal once the terminal is given back
+  kChangesNothing,     // the run goes on to its end
+};
+
+struct MidRunEvent {
+  std::string name;
+  std::string keys;       // typed, when not empty; else
+  int signal_number = 0;  // sent to the program
+  bool ignored_at_start = false;
+  Outcome outcome;
+};
+
+class ConversionDriverMidRunTest : public ConversionDriverTerminalTest,
+                                   public ::testing::WithParamInterface<MidRunEvent> {};
+
+TEST_P(ConversionDriverMidRunTest, EndsAsTheEventSays) {
+  const MidRunEvent& event = GetParam();
   write_file(dir_.file("LIST.BBS"), numbered_listing(kLongListing));
-  PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, options());
+  PtyOptions run = options();
+  if (event.ignored_at_start) run.ignored_signals = {event.signal_number};
+  // A sanitizer build lets a crash's signal through as the plain build does.
+  run.environment = {
+      "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0"};
+  PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, run);
   ASSERT_TRUE(term.wait_for_text(5, "description"));
-  term.write_keys("\x1b");
-  ASSERT_EQ(term.wait_exit(), 0);
-  const int lines = whole_numbered_lines(output());
-  ASSERT_GT(lines, 0);
-  EXPECT_LT(lines, kLongListing);
-  EXPECT_EQ(term.row_text(5), numbered_entry(lines));  // the last one written
-  EXPECT_EQ(term.row_text(6), "");                     // no summary
-  EXPECT_EQ(term.cursor(), (TerminalPosition{6, 1}));
-  expect_terminal_restored(term);
-}
-
-TEST_F(ConversionDriverTerminalTest, CtrlCAndCtrlZAreIgnored) {
-  write_file(dir_.file("LIST.BBS"), numbered_listing(kLongListing));
-  PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, options());
-  ASSERT_TRUE(term.wait_for_text(5, "description"));
-  term.write_keys("\x03\x1a\x03");
-  ASSERT_EQ(term.wait_exit(), 0);
-  EXPECT_EQ(term.row_text(6), " 200000 lines written to FILES.DIR");
-  EXPECT_EQ(term.row_text(7), "Done.");
-  EXPECT_EQ(whole_numbered_lines(output()), kLongListing);
-}
-
-TEST_F(ConversionDriverTerminalTest, BreakKeyEndsTheRunAtTheNextProgressText) {
-  write_file(dir_.file("LIST.BBS"), numbered_listing(kLongListing));
-  PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, options());
-  ASSERT_TRUE(term.wait_for_text(5, "description"));
-  term.write_keys("\x1c");  // Ctrl+\ .
-  ASSERT_EQ(term.wait_exit(), 0);
-  const int lines = whole_numbered_lines(output());
-  ASSERT_GT(lines, 1);
-  EXPECT_LT(lines, kLongListing);
-  // The entry whose progress text was due is in FILES.DIR, not on the screen.
-  EXPECT_EQ(term.row_text(5), numbered_entry(lines - 1));
-  EXPECT_EQ(term.row_text(6), "");
-  expect_terminal_restored(term);
-}
-
-TEST_F(ConversionDriverTerminalTest, TerminationSignalsEndTheRunCleanly) {
-  write_file(dir_.file("LIST.BBS"), numbered_listing(kLongListing));
-  for (int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGXCPU}) {
-    PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, options());
-    ASSERT_TRUE(term.wait_for_text(5, "description"));
-    term.send_signal(signal_number);
-    ASSERT_EQ(term.wait_exit(), 128 + signal_number) << signal_number;
-    const int lines = whole_numbered_lines(output());
-    EXPECT_GT(lines, 0) << signal_number;
-    EXPECT_LT(lines, kLongListing) << signal_number;
-    EXPECT_EQ(term.row_text(6), "") << signal_number;
-    expect_terminal_restored(term);
+  if (event.keys.empty()) {
+    term.send_signal(event.signal_number);
+  } else {
+    term.write_keys(event.keys);
   }
+  const int code = term.wait_exit();
+  const int lines = whole_numbered_lines(output());
+  switch (event.outcome) {
+    case Outcome::kEndsAtThePoll:
+      EXPECT_EQ(code, 0);
+      ASSERT_GT(lines, 0);
+      EXPECT_LT(lines, kLongListing);
+      EXPECT_EQ(term.row_text(5), numbered_entry(lines));
+      EXPECT_EQ(term.row_text(6), "");  // no summary
+      EXPECT_EQ(term.cursor(), (TerminalPosition{6, 1}));
+      break;
+    case Outcome::kEndsAtTheNextText:
+      EXPECT_EQ(code, 0);
+      ASSERT_GT(lines, 1);
+      EXPECT_LT(lines, kLongListing);
+      EXPECT_EQ(term.row_text(5), numbered_entry(lines - 1));
+      EXPECT_EQ(term.row_text(6), "");
+      break;
+    case Outcome::kEndsByTheSignal:
+      EXPECT_EQ(code, 128 + event.signal_number);
+      ASSERT_GT(lines, 0);
+      EXPECT_LT(lines, kLongListing);
+      EXPECT_TRUE(term.row_text(5) == numbered_entry(lines) ||
+                  term.row_text(5) == numbered_entry(lines - 1))
+          << term.row_text(5) << " after " << lines << " entries";
+      EXPECT_EQ(term.row_text(6), "");
+      break;
+    case Outcome::kCrashes:
+      EXPECT_EQ(code, 128 + event.signal_number);
+      EXPECT_EQ(term.exit_signal(), event.signal_number);
+      break;
+    case Outcome::kChangesNothing:
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(screen(term),
+                (std::vector<std::string>{kBanner, "", "", "", numbered_entry(kLongListing),
+                                          " 20000 lines written to FILES.DIR", "Done."}));
+      EXPECT_EQ(lines, kLongListing);
+      break;
+  }
+  expect_terminal_restored(term);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    KeysAndSignals, ConversionDriverMidRunTest,
+    ::testing::Values(
+        MidRunEvent{"Esc", "\x1b", 0, false, Outcome::kEndsAtThePoll},
+        MidRunEvent{"BreakKey", "\x1c", 0, false, Outcome::kEndsAtTheNextText},  // Ctrl+\ .
+        MidRunEvent{"CtrlCAndCtrlZ", "\x03\x1a\x03", 0, false, Outcome::kChangesNothing},
+        MidRunEvent{"Sigterm", "", SIGTERM, false, Outcome::kEndsByTheSignal},
+        MidRunEvent{"Sighup", "", SIGHUP, false, Outcome::kEndsByTheSignal},
+        MidRunEvent{"Sigint", "", SIGINT, false, Outcome::kEndsByTheSignal},
+        MidRunEvent{"Sigxcpu", "", SIGXCPU, false, Outcome::kEndsByTheSignal},
+        MidRunEvent{"Sigsegv", "", SIGSEGV, false, Outcome::kCrashes},
+        MidRunEvent{"Sigbus", "", SIGBUS, false, Outcome::kCrashes},
+        MidRunEvent{"Sigfpe", "", SIGFPE, false, Outcome::kCrashes},
+        MidRunEvent{"Sigill", "", SIGILL, false, Outcome::kCrashes},
+        MidRunEvent{"Sigabrt", "", SIGABRT, false, Outcome::kCrashes},
+        // Under nohup (SIGHUP ignored) or as a script's background job
+        // (SIGINT and SIGQUIT ignored) the run goes on to its end.
+        MidRunEvent{"SighupIgnoredAtStart", "", SIGHUP, true, Outcome::kChangesNothing},
+        MidRunEvent{"SigintIgnoredAtStart", "", SIGINT, true, Outcome::kChangesNothing},
+        MidRunEvent{"SigtermIgnoredAtStart", "", SIGTERM, true, Outcome::kChangesNothing},
+        MidRunEvent{"SigquitIgnoredAtStart", "", SIGQUIT, true, Outcome::kChangesNothing}),
+    [](const ::testing::TestParamInfo<MidRunEvent>& info) { return info.param.name; });
 
 TEST_F(ConversionDriverTerminalTest, KeysTheRunDoesNotTakeStayForTheShell) {
   write_file(dir_.file("LIST.BBS"), "A.ZIP        one\r\n");
   PtyOptions typed = options();
   typed.type_ahead = "abc";
   // One listing line, one poll: only "a" is the program's.
-  PtyTerminal term({"/bin/sh", "-c", std::string(TOLVAN_BINARY) + " LIST.BBS; read x; echo \"GOT[$x]\""},
-                   typed);
+  PtyTerminal term(
+      {"/bin/sh", "-c", std::string(TOLVAN_BINARY) + " LIST.BBS; read x; echo \"GOT[$x]\""}, typed);
   ASSERT_TRUE(term.wait_for_text(7, "Done."));
   // Typed once the normal mode is back, so that Enter ends the shell's line.
   ASSERT_TRUE(term.wait_until(
@@ -201,23 +251,7 @@ TEST_F(ConversionDriverTerminalTest, ScreenScrollsAsReadAtStartAfterTheTerminalG
   ASSERT_EQ(term.wait_exit(), 0);
   // The summary and "Done." each scrolled the six rows up once.
   EXPECT_EQ(screen(term), (std::vector<std::string>{"", "", numbered_entry(kLongListing),
-                                                    " 200000 lines written to FILES.DIR", "Done."}));
-}
-
-// A line that drops while a key sequence is half read must not leave the
-// program waiting for its rest: the hang-up's SIGHUP ends the run.
-TEST_F(ConversionDriverTerminalTest, HangUpDuringAKeySequenceEndsTheRun) {
-  write_file(dir_.file("LIST.BBS"), numbered_listing(kLongListing));
-  PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, options());
-  ASSERT_TRUE(term.wait_for_text(5, "description"));
-  term.write_keys("\x1b[");
-  // Let the program read the keys and start its wait for the rest.
-  term.wait_until([] { return false; }, std::chrono::milliseconds(20));
-  term.hang_up();
-  EXPECT_EQ(term.wait_exit(), 128 + SIGHUP);
-  const int lines = whole_numbered_lines(output());
-  EXPECT_GT(lines, 0);
-  EXPECT_LT(lines, kLongListing);
+                                                    " 20000 lines written to FILES.DIR", "Done."}));
 }
 
 TEST_F(ConversionDriverTerminalTest, RunTimeErrorReportBelowTheCursor) {

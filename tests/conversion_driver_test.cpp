@@ -22,8 +22,13 @@ using Rows = std::vector<std::string>;
 const std::string kBanner = "WildCat *.BBS To TBBS *.DIR convertion utility 0.1";
 
 Rows not_found_rows(const std::string& shown_name) {
-  return {kBanner, "", "ERROR: " + shown_name + " file not found.", "",
-          "Syntax: TOLVAN filename.BBS", "", "Output will be written to FILES.DIR"};
+  return {kBanner,
+          "",
+          "ERROR: " + shown_name + " file not found.",
+          "",
+          "Syntax: TOLVAN filename.BBS",
+          "",
+          "Output will be written to FILES.DIR"};
 }
 
 class ConversionDriverTest : public ::testing::Test {
@@ -112,7 +117,9 @@ TEST_F(ConversionDriverTest, NameIsTakenAsTypedAfterLeadingBlanks) {
 }
 
 TEST_F(ConversionDriverTest, ListingsWithoutEntriesSummariseOnRowsThreeAndFour) {
-  for (std::string_view bytes : {"", "\x1a", "@C:\\BBS\r\n@D:\\UP\r\n", "\x1a" "A.ZIP  a\r\n"}) {
+  for (std::string_view bytes : {"", "\x1a", "@C:\\BBS\r\n@D:\\UP\r\n",
+                                 "\x1a"
+                                 "A.ZIP  a\r\n"}) {
     listing(bytes);
     write_file(dir_.file("FILES.DIR"), "old contents");
     const ProgramRun result = run({"LIST.BBS"});
@@ -153,13 +160,14 @@ TEST_F(ConversionDriverTest, ProgressRowShowsSeventyNineBytesInCodePage437) {
   const ProgramRun result = run({"LIST.BBS"});
   EXPECT_EQ(output(), "C:\\BBS\\FILES\\GAME.ZIP GAME.ZIP " + description + "\r\n");
   // 31 bytes of path and names, then 48 of the description.
-  EXPECT_EQ(screen_rows(result)[4],
-            "C:\\BBS\\FILES\\GAME.ZIP GAME.ZIP \xc3\x87\xe2\x96\x91\xe2\x96\x88" +
-                std::string(45, 'd'));
+  EXPECT_EQ(
+      screen_rows(result)[4],
+      "C:\\BBS\\FILES\\GAME.ZIP GAME.ZIP \xc3\x87\xe2\x96\x91\xe2\x96\x88" + std::string(45, 'd'));
 }
 
 TEST_F(ConversionDriverTest, SampleListingGivesTheShippedDirectory) {
-  write_file(dir_.file("SAMPLE.BBS"), read_file(std::string(TOLVAN_SOURCE_DIR) + "/examples/SAMPLE.BBS"));
+  write_file(dir_.file("SAMPLE.BBS"),
+             read_file(std::string(TOLVAN_SOURCE_DIR) + "/examples/SAMPLE.BBS"));
   const ProgramRun result = run({"sample.bbs"});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(output(), read_file(std::string(TOLVAN_SOURCE_DIR) + "/examples/FILES.DIR"));
@@ -167,58 +175,76 @@ TEST_F(ConversionDriverTest, SampleListingGivesTheShippedDirectory) {
 }
 
 // Each failure's report stands on the row below the cursor, with the fixed
-// number of the call that failed; the run ends with exit code 2.
-TEST_F(ConversionDriverTest, WildcardNameWithAMatchIsError64) {
-  listing("A.ZIP        a\r\n");
-  write_file(dir_.file("FILES.DIR"), "old contents");
-  for (const std::string name : {"*.BBS", "l?st.bbs"}) {
-    const ProgramRun result = run({name});
+// number of the call that failed; the run ends with exit code 2. These are
+// refused before the first entry, and FILES.DIR is left as it was.
+TEST(ConversionDriverRefusals, ReportedBeforeTheFirstEntry) {
+  // What FILES.DIR is before the run, and must still be after it.
+  enum class Kept { kNone, kFile, kReadOnlyFile, kDirectory, kFifo };
+  struct Row {
+    std::string args;
+    bool listing_readable;
+    Kept files_dir;
+    bool unprivileged;  // the host's own refusal, which root would pass
+    std::string report;
+  };
+  const Row rows[] = {
+      {"*.BBS", true, Kept::kFile, false, "Error 64 at pgm-ctr: 15"},  // a wildcard with a match
+      {"l?st.bbs", true, Kept::kFile, false, "Error 64 at pgm-ctr: 15"},
+      {"area/", true, Kept::kNone, false, "Error 75 at pgm-ctr: 15"},  // a directory's name
+      {"LIST.BBS", false, Kept::kNone, true, "Error 75 at pgm-ctr: 15"},
+      {"LIST.BBS", true, Kept::kReadOnlyFile, true, "Error 75 at pgm-ctr: 16"},
+      {"LIST.BBS", true, Kept::kDirectory, false, "Error 75 at pgm-ctr: 16"},
+      // A FIFO with no reader is refused, not waited on: the device is unavailable.
+      {"LIST.BBS", true, Kept::kFifo, false, "Error 68 at pgm-ctr: 16"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args + " " + row.report);
+    TempDir dir;
+    write_file(dir.file("LIST.BBS"), "A.ZIP        a\r\n");
+    if (!row.listing_readable) ::chmod(dir.file("LIST.BBS").c_str(), 0200);
+    ::mkdir(dir.file("AREA").c_str(), 0755);
+    write_file(dir.file("AREA/X.BBS"), "x");
+    const std::string files_dir = dir.file("FILES.DIR");
+    mode_t kind = 0;
+    switch (row.files_dir) {
+      case Kept::kNone:
+        break;
+      case Kept::kReadOnlyFile:
+        write_file(files_dir, "old contents");
+        ::chmod(files_dir.c_str(), 0444);
+        kind = S_IFREG;
+        break;
+      case Kept::kFile:
+        write_file(files_dir, "old contents");
+        kind = S_IFREG;
+        break;
+      case Kept::kDirectory:
+        ::mkdir(files_dir.c_str(), 0755);
+        kind = S_IFDIR;
+        break;
+      case Kept::kFifo:
+        ::mkfifo(files_dir.c_str(), 0644);
+        kind = S_IFIFO;
+        break;
+    }
+    RunOptions options;
+    options.unprivileged = row.unprivileged;
+    const ProgramRun result = testing::run_headless({row.args}, dir.path(), options);
     EXPECT_EQ(result.exit_code, 2);
-    EXPECT_EQ(screen_rows(result), (Rows{kBanner, "", "", "Error 64 at pgm-ctr: 15"}));
+    EXPECT_EQ(screen_rows(result), (Rows{kBanner, "", "", row.report}));
+    EXPECT_EQ(result.standard_output, "");
+    struct stat info;
+    const bool there = ::lstat(files_dir.c_str(), &info) == 0;
+    EXPECT_EQ(there ? info.st_mode & S_IFMT : 0, kind);
+    if (kind == S_IFREG) {
+      EXPECT_EQ(read_file(files_dir), "old contents");
+    }
   }
-  EXPECT_EQ(output(), "old contents");
-}
-
-TEST_F(ConversionDriverTest, DirectoryNameWithTrailingSlashFailsAtOpen) {
-  ::mkdir(dir_.file("AREA").c_str(), 0755);
-  write_file(dir_.file("AREA/X.BBS"), "x");
-  const ProgramRun result = run({"area/"});
-  EXPECT_EQ(result.exit_code, 2);
-  EXPECT_EQ(screen_rows(result), (Rows{kBanner, "", "", "Error 75 at pgm-ctr: 15"}));
-  EXPECT_FALSE(has_output());
-}
-
-TEST_F(ConversionDriverTest, ReadOnlyFilesDirIsError75) {
-  listing("A.ZIP        a\r\n");
-  write_file(dir_.file("FILES.DIR"), "kept");
-  ::chmod(dir_.file("FILES.DIR").c_str(), 0444);
-  const ProgramRun result = run({"LIST.BBS"}, {.file_size_limit = std::nullopt, .unprivileged = true});
-  EXPECT_EQ(result.exit_code, 2);
-  EXPECT_EQ(screen_rows(result), (Rows{kBanner, "", "", "Error 75 at pgm-ctr: 16"}));
-  EXPECT_EQ(output(), "kept");
-}
-
-TEST_F(ConversionDriverTest, FilesDirAsDirectoryIsError75) {
-  listing("A.ZIP        a\r\n");
-  ::mkdir(dir_.file("FILES.DIR").c_str(), 0755);
-  const ProgramRun result = run({"LIST.BBS"});
-  EXPECT_EQ(result.exit_code, 2);
-  EXPECT_EQ(screen_rows(result), (Rows{kBanner, "", "", "Error 75 at pgm-ctr: 16"}));
-}
-
-TEST_F(ConversionDriverTest, UnreadableListingIsError75) {
-  listing("A.ZIP        a\r\n");
-  ::chmod(dir_.file("LIST.BBS").c_str(), 0200);
-  const ProgramRun result = run({"LIST.BBS"}, {.file_size_limit = std::nullopt, .unprivileged = true});
-  EXPECT_EQ(result.exit_code, 2);
-  EXPECT_EQ(screen_rows(result), (Rows{kBanner, "", "", "Error 75 at pgm-ctr: 15"}));
-  EXPECT_FALSE(has_output());
 }
 
 TEST_F(ConversionDriverTest, FullDiskIsError61AndKeepsWhatWasWritten) {
   listing("A.ZIP        first\r\nB.ZIP        second\r\nC.ZIP        third\r\n");
-  const std::string full =
-      "A.ZIP A.ZIP first\r\nB.ZIP B.ZIP second\r\nC.ZIP C.ZIP third\r\n";
+  const std::string full = "A.ZIP A.ZIP first\r\nB.ZIP B.ZIP second\r\nC.ZIP C.ZIP third\r\n";
   struct Row {
     rlim_t limit;
     std::string report;
@@ -231,7 +257,8 @@ TEST_F(ConversionDriverTest, FullDiskIsError61AndKeepsWhatWasWritten) {
       {45, "Error 61 at pgm-ctr: 19", "B.ZIP B.ZIP second"},  // inside the third entry
   };
   for (const Row& row : rows) {
-    const ProgramRun result = run({"LIST.BBS"}, {.file_size_limit = row.limit, .unprivileged = false});
+    const ProgramRun result =
+        run({"LIST.BBS"}, {.file_size_limit = row.limit, .unprivileged = false});
     EXPECT_EQ(result.exit_code, 2) << row.limit;
     EXPECT_EQ(output(), full.substr(0, row.limit));
     const Rows screen = screen_rows(result);
@@ -242,15 +269,6 @@ TEST_F(ConversionDriverTest, FullDiskIsError61AndKeepsWhatWasWritten) {
       EXPECT_EQ(screen, (Rows{kBanner, "", "", "", row.progress_row, "", row.report}));
     }
   }
-}
-
-TEST_F(ConversionDriverTest, FifoAsFilesDirIsRefusedNotWaitedOn) {
-  listing("A.ZIP        a\r\n");
-  ::mkfifo(dir_.file("FILES.DIR").c_str(), 0644);
-  const ProgramRun result = run({"LIST.BBS"});
-  EXPECT_EQ(result.exit_code, 2);
-  // No reader: the device is unavailable.
-  EXPECT_EQ(screen_rows(result), (Rows{kBanner, "", "", "Error 68 at pgm-ctr: 16"}));
 }
 
 TEST_F(ConversionDriverTest, ClosedStandardErrorKeepsTheExitCode) {
@@ -304,7 +322,8 @@ TEST_F(ConversionDriverTest, ListingLineTooLongIsError15) {
   const ProgramRun result = run({"LIST.BBS"});
   EXPECT_EQ(result.exit_code, 2);
   EXPECT_EQ(output(), "A.ZIP A.ZIP a\r\n");
-  EXPECT_EQ(screen_rows(result), (Rows{kBanner, "", "", "", "A.ZIP A.ZIP a", "", "Error 15 at pgm-ctr: 18"}));
+  EXPECT_EQ(screen_rows(result),
+            (Rows{kBanner, "", "", "", "A.ZIP A.ZIP a", "", "Error 15 at pgm-ctr: 18"}));
 }
 
 }  // namespace

@@ -16,8 +16,8 @@
 namespace tolvan {
 namespace {
 
-using testing::read_file;
 using testing::error_of;
+using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
@@ -147,50 +147,63 @@ TEST_F(DirectoryWriterTest, FileLockedByAnotherIsError70AndKept) {
   EXPECT_EQ(output(), "");
 }
 
+// Each refusal leaves the folder as it was; the host's own refusals are met
+// as the unprivileged user (root passes every permission check).
 TEST_F(DirectoryWriterTest, RefusalsLeaveTheFileAsItWas) {
-  ::mkdir(dir_.file("FILES.DIR").c_str(), 0755);
-  DirectoryWriter as_directory;
-  EXPECT_EQ(error_of([&] { as_directory.create_directory_file("files.dir"); }), 75);
-  ::rmdir(dir_.file("FILES.DIR").c_str());
-
-  DirectoryWriter writer;
-  EXPECT_EQ(error_of([&] { writer.create_directory_file(""); }), 64);
-  EXPECT_EQ(error_of([&] { writer.create_directory_file("*.DIR"); }), 64);
-}
-
-TEST_F(DirectoryWriterTest, ReadOnlyFileIsError75ForAnUnprivilegedUser) {
-  write_file(dir_.file("FILES.DIR"), "kept");
-  ::chmod(dir_.file("FILES.DIR").c_str(), 0444);
-  const int result = testing::in_child([&] {
-    if (!testing::drop_to_unprivileged_user()) return 99;
-    DirectoryWriter writer;
-    return error_of([&] { writer.create_directory_file("files.dir"); });
-  });
-  EXPECT_EQ(result, 75);
-  EXPECT_EQ(output(), "kept");
-}
-
-TEST_F(DirectoryWriterTest, UnwritableDirectoryIsError75ForAnUnprivilegedUser) {
-  ::chmod(dir_.path().c_str(), 0555);
-  const int result = testing::in_child([&] {
-    if (!testing::drop_to_unprivileged_user()) return 99;
-    DirectoryWriter writer;
-    return error_of([&] { writer.create_directory_file("files.dir"); });
-  });
-  ::chmod(dir_.path().c_str(), 0777);
-  EXPECT_EQ(result, 75);
-}
-
-TEST_F(DirectoryWriterTest, RemovedCurrentDirectoryIsError76) {
-  const int result = testing::in_child([&] {
-    const std::string gone = dir_.file("gone");
-    if (::mkdir(gone.c_str(), 0755) != 0 || ::chdir(gone.c_str()) != 0 || ::rmdir(gone.c_str()) != 0) {
-      return 99;
+  enum class Before { kNothing, kDirectory, kReadOnlyFile, kUnwritableFolder, kRemovedFolder };
+  struct Row {
+    std::string name;
+    Before before;
+    int error_number;
+  };
+  const Row rows[] = {
+      {"files.dir", Before::kDirectory, 75},
+      {"", Before::kNothing, 64},
+      {"*.DIR", Before::kNothing, 64},
+      {"files.dir", Before::kReadOnlyFile, 75},
+      {"files.dir", Before::kUnwritableFolder, 75},
+      {"files.dir", Before::kRemovedFolder, 76},  // path not found, not file not found
+  };
+  const std::string files_dir = dir_.file("FILES.DIR");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "\"" << row.name << "\", case " << int(row.before));
+    if (row.before == Before::kDirectory) ::mkdir(files_dir.c_str(), 0755);
+    if (row.before == Before::kReadOnlyFile) {
+      write_file(files_dir, "kept");
+      ::chmod(files_dir.c_str(), 0444);
     }
-    DirectoryWriter writer;
-    return error_of([&] { writer.create_directory_file("files.dir"); });
-  });
-  EXPECT_EQ(result, 76);  // path not found, not file not found
+    if (row.before == Before::kUnwritableFolder) ::chmod(dir_.path().c_str(), 0555);
+    const int result = testing::in_child([&] {
+      if (row.before == Before::kReadOnlyFile || row.before == Before::kUnwritableFolder) {
+        if (!testing::drop_to_unprivileged_user()) return 99;
+      }
+      if (row.before == Before::kRemovedFolder) {
+        const std::string gone = dir_.file("gone");
+        if (::mkdir(gone.c_str(), 0755) != 0 || ::chdir(gone.c_str()) != 0 ||
+            ::rmdir(gone.c_str()) != 0) {
+          return 99;
+        }
+      }
+      DirectoryWriter writer;
+      return error_of([&] { writer.create_directory_file(row.name); });
+    });
+    ::chmod(dir_.path().c_str(), 0777);
+    EXPECT_EQ(result, row.error_number);
+    struct stat info {};
+    const bool there = ::lstat(files_dir.c_str(), &info) == 0;
+    switch (row.before) {
+      case Before::kDirectory:
+        EXPECT_TRUE(there && S_ISDIR(info.st_mode));
+        ::rmdir(files_dir.c_str());
+        break;
+      case Before::kReadOnlyFile:
+        EXPECT_EQ(output(), "kept");
+        ::unlink(files_dir.c_str());
+        break;
+      default:
+        EXPECT_FALSE(there);
+    }
+  }
 }
 
 // A file-size limit gives real short writes, then refused ones.
@@ -218,7 +231,8 @@ TEST_F(DirectoryWriterTest, FullDiskIsError61AndKeepsAcceptedBytes) {
     const std::string kept = output();
     EXPECT_EQ(kept.size(), row.limit) << "limit " << row.limit;
     std::string expected;
-    for (std::size_t i = 0; i < row.entries_before_error + 1; ++i) expected += "ENTRY.ZIP ENTRY.ZIP \r\n";
+    for (std::size_t i = 0; i < row.entries_before_error + 1; ++i)
+      expected += "ENTRY.ZIP ENTRY.ZIP \r\n";
     EXPECT_EQ(kept, expected.substr(0, row.limit));
   }
 }

@@ -9,6 +9,7 @@
 namespace tolvan {
 namespace {
 
+using testing::error_of;
 using testing::TempDir;
 using testing::write_file;
 
@@ -19,12 +20,7 @@ TEST(FileName, CapitalsOnlyForAToZ) {
 
 TEST(FileName, EmptyOrWildcardNamesAreRefused) {
   for (std::string_view name : {"", "*", "?", "*.BBS", "A?.BBS", "dir*/x"}) {
-    try {
-      check_file_name(name);
-      ADD_FAILURE() << "accepted " << name;
-    } catch (const RunError& error) {
-      EXPECT_EQ(error.error_number, 64) << name;
-    }
+    EXPECT_EQ(error_of([&] { check_file_name(name); }), 64) << name;
   }
   EXPECT_NO_THROW(check_file_name(" "));
   EXPECT_NO_THROW(check_file_name("[a].bbs"));

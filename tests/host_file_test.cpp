@@ -69,6 +69,28 @@ TEST(RetryOnInterrupt, RetriesOnlyInterruptedCalls) {
             }),
             -1);
   EXPECT_EQ(calls, 1);
+
+  // A call that gives a pointer: null with EINTR is retried, null with errno
+  // left alone (the end of a directory) is not, whatever errno held before.
+  int value = 0;
+  calls = 0;
+  EXPECT_EQ(retry_on_interrupt([&]() -> int* {
+              if (++calls < 3) {
+                errno = EINTR;
+                return nullptr;
+              }
+              return &value;
+            }),
+            &value);
+  EXPECT_EQ(calls, 3);
+  calls = 0;
+  errno = EINTR;
+  EXPECT_EQ(retry_on_interrupt([&]() -> int* {
+              ++calls;
+              return nullptr;
+            }),
+            nullptr);
+  EXPECT_EQ(calls, 1);
 }
 
 class HostFileTest : public ::testing::Test {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "conversion/run_error.h"
+#include "test_files.h"
 
 namespace tolvan {
 namespace {
+
+using testing::error_of;
 
 TEST(ListingLineConverter, PathLines) {
   struct Row {
@@ -128,12 +131,7 @@ TEST(ScreenText, EntryOverMaximumStringLengthIsWrittenWholeButNotShown) {
   EXPECT_EQ(converter.lines_written(), 1u);
   const std::string_view text = converter.entry_text(*entry);
   EXPECT_EQ(text.size(), 33029u);
-  try {
-    screen_text(text);
-    FAIL() << "no error";
-  } catch (const RunError& error) {
-    EXPECT_EQ(error.error_number, 15);
-  }
+  EXPECT_EQ(error_of([&] { (void)screen_text(text); }), 15);
 }
 
 TEST(ScreenText, EntryOfExactlyMaximumStringLengthIsShown) {
@@ -145,7 +143,7 @@ TEST(ScreenText, EntryOfExactlyMaximumStringLengthIsShown) {
   EXPECT_EQ(screen_text(converter.entry_text(*entry)).size(), 79u);
   const auto longer = converter.convert_line("             a");
   ASSERT_EQ(converter.entry_text(*longer).size(), 32751u);
-  EXPECT_THROW(screen_text(converter.entry_text(*longer)), RunError);
+  EXPECT_EQ(error_of([&] { (void)screen_text(converter.entry_text(*longer)); }), 15);
 }
 
 }  // namespace

@@ -9,9 +9,12 @@
 
 #include "console/screen_grid.h"
 #include "conversion/run_error.h"
+#include "test_files.h"
 
 namespace tolvan {
 namespace {
+
+using testing::error_of;
 
 struct RealCase {
   double value;
@@ -76,12 +79,7 @@ TEST(NumberText, NotFiniteRaisesErrorSix) {
                            -std::numeric_limits<double>::infinity(),
                            std::numeric_limits<double>::quiet_NaN()};
   for (double value : values) {
-    try {
-      number_text(value);
-      ADD_FAILURE() << "no error for " << value;
-    } catch (const RunError& error) {
-      EXPECT_EQ(error.error_number, kErrorNotFinite);
-    }
+    EXPECT_EQ(error_of([&] { (void)number_text(value); }), kErrorNotFinite) << value;
   }
 }
 

@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "conversion/run_error.h"
+#include "test_files.h"
 
 namespace tolvan {
 namespace {
+
+using testing::error_of;
 
 // One step of a grid scenario.
 struct Step {
@@ -204,16 +207,11 @@ TEST(ScreenGrid, TextRunningPastBottomRowScrollsAtOnce) {
 TEST(ScreenGrid, OffScreenCursorRaisesErrorFiveAndChangesNothing) {
   const std::pair<int, int> positions[] = {{0, 1}, {26, 1}, {5, 0}, {5, 81}, {-1, 1}, {5, -3}};
   for (const auto& [row, column] : positions) {
-    SCOPED_TRACE(testing::Message() << "row " << row << ", column " << column);
+    SCOPED_TRACE(::testing::Message() << "row " << row << ", column " << column);
     ScreenGrid grid(25, 80);
     grid.move_cursor(25, 71);
     grid.print_text("0123456789");  // holds back a scroll
-    try {
-      grid.move_cursor(row, column);
-      ADD_FAILURE() << "no error";
-    } catch (const RunError& error) {
-      EXPECT_EQ(error.error_number, kErrorArgumentOutOfRange);
-    }
+    EXPECT_EQ(error_of([&] { grid.move_cursor(row, column); }), kErrorArgumentOutOfRange);
     EXPECT_EQ(grid.cursor_row(), 25);
     EXPECT_EQ(grid.cursor_column(), 80);
     EXPECT_TRUE(grid.scroll_pending());

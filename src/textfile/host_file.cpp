@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
 #include <utility>
 
 namespace tolvan::host {
@@ -12,6 +13,13 @@ namespace tolvan::host {
 namespace {
 
 constexpr mode_t kNewFileMode = 0666;  // narrowed by the umask
+
+// After a failed look or scan: running out of memory (the kernel's, or the
+// C library's own allocation in opendir) is raised as a failed allocation,
+// not taken for a missing file.
+void raise_when_out_of_memory() {
+  if (errno == ENOMEM) throw std::bad_alloc();
+}
 
 // Opens without waiting, then clears O_NONBLOCK so that reads and writes wait
 // as usual.
@@ -24,8 +32,9 @@ Opened open_without_waiting(const std::string& path, int flags) {
     return opened;
   }
   const int fd = opened.file.get();
-  const int status_flags = ::fcntl(fd, F_GETFL);
-  if (status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) < 0) {
+  const int status_flags = retry_on_interrupt([&] { return ::fcntl(fd, F_GETFL); });
+  if (status_flags < 0 ||
+      retry_on_interrupt([&] { return ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK); }) < 0) {
     opened.error = errno;
     opened.file.close();
   }
@@ -63,7 +72,7 @@ Opened open_or_create_for_writing(const std::string& path) {
 FileStatus status_of(const FileDescriptor& file) {
   struct stat info;
   FileStatus status;
-  if (::fstat(file.get(), &info) != 0) {
+  if (retry_on_interrupt([&] { return ::fstat(file.get(), &info); }) != 0) {
     status.error = errno;
     return status;
   }
@@ -97,23 +106,38 @@ int lock_without_waiting(const FileDescriptor& file) {
 
 bool is_regular_file(const std::string& path) {
   struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  if (retry_on_interrupt([&] { return ::stat(path.c_str(), &info); }) != 0) {
+    raise_when_out_of_memory();
+    return false;
+  }
+  return S_ISREG(info.st_mode);
 }
 
 bool is_directory(const std::string& path) {
   struct stat info;
   // A removed directory still answers while it is current or open; it has no
   // links left.
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_nlink > 0;
+  if (retry_on_interrupt([&] { return ::stat(path.c_str(), &info); }) != 0) {
+    raise_when_out_of_memory();
+    return false;
+  }
+  return S_ISDIR(info.st_mode) && info.st_nlink > 0;
 }
 
 bool exists(const std::string& path) {
   struct stat info;
-  return ::lstat(path.c_str(), &info) == 0;
+  if (retry_on_interrupt([&] { return ::lstat(path.c_str(), &info); }) != 0) {
+    raise_when_out_of_memory();
+    return false;
+  }
+  return true;
 }
 
 DirectoryScan::DirectoryScan(const std::string& directory)
-    : directory_(::opendir(directory.empty() ? "." : directory.c_str())) {}
+    : directory_(retry_on_interrupt(
+          [&] { return ::opendir(directory.empty() ? "." : directory.c_str()); })) {
+  if (directory_ == nullptr) raise_when_out_of_memory();
+}
 
 DirectoryScan::~DirectoryScan() {
   if (directory_ != nullptr) ::closedir(directory_);
@@ -121,8 +145,11 @@ DirectoryScan::~DirectoryScan() {
 
 std::optional<std::string_view> DirectoryScan::next() {
   if (directory_ == nullptr) return std::nullopt;
-  const dirent* entry = ::readdir(directory_);
-  if (entry == nullptr) return std::nullopt;
+  const dirent* entry = retry_on_interrupt([&] { return ::readdir(directory_); });
+  if (entry == nullptr) {
+    raise_when_out_of_memory();  // else the end, or a failed read: no more names
+    return std::nullopt;
+  }
   return std::string_view(entry->d_name);
 }
 

@@ -1,8 +1,12 @@
 // The file system as the program sees it: the one place that makes file
-// calls. An open file is a FileDescriptor that closes itself; every call that
-// a signal can cut short goes through retry_on_interrupt. Nothing here raises
-// or decides: failures come back as errno values, which the reader, the
-// writer and the name rules turn into RunErrors by their own rules.
+// calls. An open file is a FileDescriptor that closes itself. Every call but
+// the close goes through retry_on_interrupt, the looks at a file too: a
+// signal can cut those short on network and user-space file systems, and an
+// interrupted look must not pass for a missing file. Nothing here decides:
+// failures come back as errno values, which the reader, the writer and the
+// name rules turn into RunErrors by their own rules. Only running out of
+// memory in a look or a scan raises std::bad_alloc, as a failed allocation
+// does, for it must not pass for a missing file either.
 #pragma once
 
 #include <dirent.h>
@@ -14,16 +18,26 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace tolvan::host {
 
-// Calls `call` again while it fails with EINTR; returns its last result.
+// Calls `call` again while it fails with EINTR; returns its last result. A
+// call fails with -1, or with a null pointer and errno set (errno is cleared
+// before each call: readdir's end is a null pointer that leaves it as it was).
 template <typename Call>
 auto retry_on_interrupt(Call call) -> decltype(call()) {
   decltype(call()) result;
+  bool interrupted;
   do {
+    errno = 0;
     result = call();
-  } while (result == -1 && errno == EINTR);
+    if constexpr (std::is_pointer_v<decltype(result)>) {
+      interrupted = result == nullptr && errno == EINTR;
+    } else {
+      interrupted = result == -1 && errno == EINTR;
+    }
+  } while (interrupted);
   return result;
 }
 
@@ -105,6 +119,9 @@ int truncate_to_empty(const FileDescriptor& file);
 // on failure, else 0.
 int lock_without_waiting(const FileDescriptor& file);
 
+// The three looks by name below raise std::bad_alloc when the host is out of
+// memory; any other failure answers false.
+
 // True when `path` names a regular file, links followed.
 bool is_regular_file(const std::string& path);
 
@@ -118,7 +135,8 @@ bool exists(const std::string& path);
 // The names in one directory ("." and ".." included), in the host's order.
 class DirectoryScan {
  public:
-  // "" is the current directory. A directory that cannot be read has no names.
+  // "" is the current directory. A directory that cannot be read has no
+  // names; out of memory, the scan and next raise std::bad_alloc.
   explicit DirectoryScan(const std::string& directory);
   ~DirectoryScan();
   DirectoryScan(const DirectoryScan&) = delete;

@@ -9,17 +9,24 @@
 //   "rows columns cursor_row cursor_column scroll_pending", then the cells)
 //   clear  end  text=T  report=T  count=REAL  ucount=N  move=R,C
 //   poll        one poll_key, logged
-//   keys=N      polls until N keys have come, each logged
-//   wait-break  waits until a break request is pending
+//   keys=N      polls until N keys have come, each logged, waiting on the
+//               terminal in between
+//   wait-break  waits until a break request is pending (for its signal)
+//   hold-wait   from here on the console's wait for the rest of a key
+//               sequence is logged as "wait" when it starts, and lasts until
+//               the terminal or a signal ends it: a test can act inside it
+//               (hang the terminal up) without racing its short end
 // In T, "\xHH" is the byte HH and "\\" a backslash. After a BreakRequest the
 // probe polls once more, logged (after the break key every waiting key must
 // be gone; a pending termination signal ends that poll too), then ends like
 // the program: exit 0 for the break key, 128 + N for a termination signal, 2
 // after a RunError, 0 at the end of the script.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -65,9 +72,29 @@ std::string unescape(std::string_view text) {
   return out;
 }
 
-void pause_briefly() {
-  const timespec millisecond{0, 1000000};
-  ::nanosleep(&millisecond, nullptr);
+bool g_hold_wait = false;
+
+// Waits until the terminal has a byte to read (or has hung up). A descriptor
+// of its own, so that the console's reads are not touched.
+void wait_for_input() {
+  static const int terminal = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (terminal < 0) std::abort();  // no terminal: no key can ever come
+  pollfd input{terminal, POLLIN, 0};
+  // A signal ends the wait too: the console acts on it at its next poll.
+  if (::ppoll(&input, 1, nullptr, nullptr) < 0 && errno != EINTR) std::abort();
+}
+
+// Waits until a signal has set the console's break request.
+void wait_for_break(const tolvan::ConsoleDisplay& console) {
+  sigset_t breaks, before;
+  sigemptyset(&breaks);
+  for (int signal_number : {SIGQUIT, SIGINT, SIGTERM, SIGHUP, SIGXCPU}) {
+    sigaddset(&breaks, signal_number);
+  }
+  // Held back between the look and the wait, so that none is missed.
+  ::sigprocmask(SIG_BLOCK, &breaks, &before);
+  while (!console.break_pending()) ::sigsuspend(&before);
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 void dump_grid(const tolvan::ConsoleDisplay& console, const std::string& path) {
@@ -107,14 +134,16 @@ void run_step(tolvan::ConsoleDisplay& console, std::string_view step) {
     for (int left = std::stoi(std::string(value())); left > 0;) {
       const std::string key = console.poll_key();
       if (key.empty()) {
-        pause_briefly();
+        wait_for_input();
       } else {
         log_line("key" + hex(key));
         --left;
       }
     }
   } else if (step == "wait-break") {
-    while (!console.break_pending()) pause_briefly();
+    wait_for_break(console);
+  } else if (step == "hold-wait") {
+    g_hold_wait = true;
   } else {
     std::fprintf(stderr, "console_probe: unknown step %.*s\n", static_cast<int>(step.size()),
                  step.data());
@@ -123,6 +152,24 @@ void run_step(tolvan::ConsoleDisplay& console, std::string_view step) {
 }
 
 }  // namespace
+
+// The console's one poll of the terminal for input is its wait for the rest
+// of a key sequence; it calls this one in the probe, which the linker puts
+// before the C library's.
+// (The C library declares the array write-only; its events are the caller's.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+extern "C" int poll(pollfd* descriptors, nfds_t count, int timeout_milliseconds) {
+  const bool key_wait = count == 1 && descriptors[0].events == POLLIN;
+  if (g_hold_wait && key_wait) {
+    log_line("wait");
+    return ::ppoll(descriptors, count, nullptr, nullptr);
+  }
+  if (timeout_milliseconds < 0) return ::ppoll(descriptors, count, nullptr, nullptr);
+  const timespec timeout{timeout_milliseconds / 1000, (timeout_milliseconds % 1000) * 1000000L};
+  return ::ppoll(descriptors, count, &timeout, nullptr);
+}
+#pragma GCC diagnostic pop
 
 int main(int argc, char** argv) {
   std::string dump_path;

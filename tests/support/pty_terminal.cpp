@@ -8,7 +8,6 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vterm.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -33,38 +32,12 @@ std::vector<char*> c_strings(const std::vector<std::string>& strings) {
   return out;
 }
 
-void append_utf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
-
 // How many bytes the cooked mode's echo gives back for `typed` (ECHOCTL
 // shows a control byte as "^X").
 std::size_t echo_length(std::string_view typed) {
   std::size_t length = 0;
   for (unsigned char c : typed) length += (c < 0x20 && c != '\t') || c == 0x7F ? 2 : 1;
   return length;
-}
-
-int colour_index(const VTermColor& colour, bool foreground) {
-  if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&colour) : VTERM_COLOR_IS_DEFAULT_BG(&colour)) {
-    return -1;
-  }
-  if (VTERM_COLOR_IS_INDEXED(&colour)) return colour.indexed.idx;
-  return -2;
 }
 
 // Writes all of `bytes` to a descriptor of the terminal's other side (a
@@ -85,25 +58,8 @@ void write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-struct PtyTerminalCallbacks {
-  static int settermprop(VTermProp prop, VTermValue* value, void* user) {
-    if (prop == VTERM_PROP_CURSORVISIBLE) {
-      static_cast<PtyTerminal*>(user)->cursor_visible_ = value->boolean != 0;
-    }
-    return 1;
-  }
-};
-
 PtyTerminal::PtyTerminal(const std::vector<std::string>& argv, const PtyOptions& options)
-    : rows_(options.rows), columns_(options.columns) {
-  vterm_ = vterm_new(rows_, columns_);
-  vterm_set_utf8(vterm_, 1);
-  screen_ = vterm_obtain_screen(vterm_);
-  static VTermScreenCallbacks callbacks{};
-  callbacks.settermprop = &PtyTerminalCallbacks::settermprop;
-  vterm_screen_set_callbacks(screen_, &callbacks, this);
-  vterm_screen_reset(screen_, 1);
-
+    : screen_(options.rows, options.columns) {
   // The child waits on this pipe until the type-ahead is in.
   int start_pipe[2];
   if (::pipe2(start_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -126,8 +82,8 @@ PtyTerminal::PtyTerminal(const std::vector<std::string>& argv, const PtyOptions&
   std::vector<char*> child_env = c_strings(environment);
 
   winsize size{};
-  size.ws_row = static_cast<unsigned short>(rows_);
-  size.ws_col = static_cast<unsigned short>(columns_);
+  size.ws_row = static_cast<unsigned short>(options.rows);
+  size.ws_col = static_cast<unsigned short>(options.columns);
   pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
   if (pid_ < 0) throw std::runtime_error("forkpty failed");
   if (pid_ == 0) {
@@ -170,7 +126,7 @@ PtyTerminal::PtyTerminal(const std::vector<std::string>& argv, const PtyOptions&
   if (!options.type_ahead.empty()) {
     write_keys(options.type_ahead);
     const std::size_t echoed = echo_length(options.type_ahead);
-    wait_until([&] { return output_.size() >= echoed; });
+    wait_until([&] { return screen_.output().size() >= echoed; });
   }
   ::close(start_pipe[1]);  // go
 }
@@ -181,7 +137,6 @@ PtyTerminal::~PtyTerminal() {
     reap(true);
   }
   if (master_ >= 0) ::close(master_);
-  vterm_free(vterm_);
 }
 
 bool PtyTerminal::write_keys(std::string_view bytes, std::chrono::milliseconds timeout) {
@@ -229,9 +184,7 @@ void PtyTerminal::resize(int rows, int columns) {
   size.ws_row = static_cast<unsigned short>(rows);
   size.ws_col = static_cast<unsigned short>(columns);
   ::ioctl(master_, TIOCSWINSZ, &size);
-  vterm_set_size(vterm_, rows, columns);
-  rows_ = rows;
-  columns_ = columns;
+  screen_.resize(rows, columns);
 }
 
 void PtyTerminal::hang_up() {
@@ -306,8 +259,7 @@ bool PtyTerminal::pump(int milliseconds) {
   for (;;) {
     const ssize_t n = ::read(master_, buffer, sizeof buffer);
     if (n > 0) {
-      output_.append(buffer, static_cast<std::size_t>(n));
-      feed_emulator(std::string_view(buffer, static_cast<std::size_t>(n)));
+      screen_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -315,22 +267,6 @@ bool PtyTerminal::pump(int milliseconds) {
     closed_ = true;  // EIO: every user of the terminal has closed it
     return false;
   }
-}
-
-void PtyTerminal::feed_emulator(std::string_view bytes) {
-  // libvterm 0.1 can lose a UTF-8 character split between two of its
-  // inputs, so an unfinished one waits for the rest.
-  unfinished_.append(bytes);
-  std::size_t complete = unfinished_.size();
-  for (std::size_t back = 1; back <= 3 && back <= unfinished_.size(); ++back) {
-    const auto c = static_cast<unsigned char>(unfinished_[unfinished_.size() - back]);
-    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
-    const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    if (length > back) complete = unfinished_.size() - back;
-    break;
-  }
-  vterm_input_write(vterm_, unfinished_.data(), complete);
-  unfinished_.erase(0, complete);
 }
 
 void PtyTerminal::reap(bool wait) {
@@ -345,39 +281,6 @@ void PtyTerminal::reap(bool wait) {
 void PtyTerminal::record(int status) {
   exit_status_ = status_to_code(status);
   exit_signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-}
-
-std::string PtyTerminal::row_text(int row) const {
-  std::string text;
-  for (int column = 1; column <= columns_; ++column) text += cell(row, column).text;
-  text.erase(text.find_last_not_of(' ') + 1);
-  return text;
-}
-
-TerminalCell PtyTerminal::cell(int row, int column) const {
-  VTermScreenCell vcell{};
-  vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &vcell);
-  TerminalCell out;
-  for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && vcell.chars[i] != 0; ++i) {
-    append_utf8(out.text, vcell.chars[i]);
-  }
-  if (out.text.empty()) out.text.push_back(' ');
-  out.foreground = colour_index(vcell.fg, true);
-  out.background = colour_index(vcell.bg, false);
-  return out;
-}
-
-TerminalPosition PtyTerminal::cursor() const {
-  VTermPos position{};
-  vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &position);
-  return {position.row + 1, position.col + 1};
-}
-
-bool PtyTerminal::autowrap() const {
-  const std::size_t on = output_.rfind("\x1b[?7h");
-  const std::size_t off = output_.rfind("\x1b[?7l");
-  if (off == std::string::npos) return true;
-  return on != std::string::npos && on > off;
 }
 
 struct termios PtyTerminal::termios_now() const {

@@ -1,5 +1,5 @@
 // PtyTerminal: runs a command on a pseudo-terminal whose output goes into a
-// real terminal emulator (libvterm), so that a test can type keys, send
+// real terminal emulator (libvterm, see TerminalScreen), so that a test can type keys, send
 // signals and check what a user would see: every cell's character and
 // colours, the cursor and its visibility, the terminal's wrap mode, and the
 // terminal mode (termios) before the run and after it.
@@ -35,8 +35,7 @@
 #include <string_view>
 #include <vector>
 
-struct VTerm;
-struct VTermScreen;
+#include "terminal_screen.h"
 
 namespace tolvan::testing {
 
@@ -58,20 +57,6 @@ struct PtyOptions {
   // come back. Must not hold the cooked mode's special characters (Ctrl+C,
   // Ctrl+\, Ctrl+Z, Ctrl+D, Backspace, Ctrl+U, Ctrl+W, Ctrl+V, Ctrl+R, CR, LF).
   std::string type_ahead;
-};
-
-// One cell as the emulator shows it. Colours are palette indexes; -1 is the
-// terminal's default colour, -2 a colour given as RGB.
-struct TerminalCell {
-  std::string text;  // UTF-8; " " for an empty cell
-  int foreground = -1;
-  int background = -1;
-};
-
-struct TerminalPosition {
-  int row = 0;  // 1-based
-  int column = 0;
-  bool operator==(const TerminalPosition&) const = default;
 };
 
 class PtyTerminal {
@@ -121,18 +106,16 @@ class PtyTerminal {
   // The signal that ended the child; 0 while it runs or when it exited.
   int exit_signal() const { return exit_signal_; }
 
-  // The text of a row (1-based), trailing blanks removed.
-  std::string row_text(int row) const;
-  TerminalCell cell(int row, int column) const;
-  TerminalPosition cursor() const;
-  bool cursor_visible() const { return cursor_visible_; }
-  // Whether the terminal's own wrap at the right margin (DECAWM) is on, as
-  // the last "CSI ?7h" or "CSI ?7l" left it (on at start).
-  bool autowrap() const;
+  // What the emulator shows (see TerminalScreen).
+  std::string row_text(int row) const { return screen_.row_text(row); }
+  TerminalCell cell(int row, int column) const { return screen_.cell(row, column); }
+  TerminalPosition cursor() const { return screen_.cursor(); }
+  bool cursor_visible() const { return screen_.cursor_visible(); }
+  bool autowrap() const { return screen_.autowrap(); }
   // Every byte the child wrote to the terminal.
-  const std::string& output() const { return output_; }
-  int rows() const { return rows_; }
-  int columns() const { return columns_; }
+  const std::string& output() const { return screen_.output(); }
+  int rows() const { return screen_.rows(); }
+  int columns() const { return screen_.columns(); }
   pid_t pid() const { return pid_; }
   // The terminal mode before the child started, and now.
   const struct termios& termios_before() const { return termios_before_; }
@@ -142,25 +125,16 @@ class PtyTerminal {
   // Feeds whatever output arrives within `milliseconds` to the emulator;
   // false when the terminal has closed (all its users are gone).
   bool pump(int milliseconds);
-  void feed_emulator(std::string_view bytes);
   void reap(bool wait);
   void record(int status);
 
-  int rows_;
-  int columns_;
+  TerminalScreen screen_;
   int master_ = -1;
   pid_t pid_ = -1;
   int exit_status_ = -1;  // as wait_exit returns it, once reaped
   int exit_signal_ = 0;
   bool closed_ = false;  // the terminal reported EIO or end of file
   struct termios termios_before_ {};
-  std::string output_;
-  std::string unfinished_;  // the start of a UTF-8 character still to come
-  VTerm* vterm_ = nullptr;
-  VTermScreen* screen_ = nullptr;
-  bool cursor_visible_ = true;
-
-  friend struct PtyTerminalCallbacks;
 };
 
 // Whether two terminal modes agree in every flag and control character.

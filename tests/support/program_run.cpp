@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -14,17 +15,23 @@
 
 namespace tolvan::testing {
 
-namespace {
-
-// Reads both pipes to their end, so that neither side can block the child.
-void drain(int out, int err, ProgramRun& run) {
+void collect_output(int out, int err, ProgramRun& run, pid_t pid,
+                    std::chrono::milliseconds hang_limit) {
+  const auto deadline = std::chrono::steady_clock::now() + hang_limit;
+  bool killed = pid <= 0;  // nothing to kill: wait as long as it takes
   pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
   std::string* sinks[2] = {&run.standard_output, &run.standard_error};
-  int open_count = 2;
-  while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
+  for (int open_count = 2; open_count > 0;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const int ready =
+        ::poll(fds, 2, killed ? -1 : static_cast<int>(std::max<long>(left.count(), 0)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    if (ready == 0) {
+      ::kill(pid, SIGKILL);  // it hangs; its end closes the pipes
+      killed = true;
+      continue;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -39,9 +46,11 @@ void drain(int out, int err, ProgramRun& run) {
       }
     }
   }
+  for (const pollfd& fd : fds) {
+    if (fd.fd >= 0) ::close(fd.fd);
+  }
 }
 
-}  // namespace
 
 ProgramRun run_without_terminal(const std::vector<std::string>& argv, const std::string& directory,
                                 const RunOptions& options) {
@@ -87,7 +96,7 @@ ProgramRun run_without_terminal(const std::vector<std::string>& argv, const std:
   ::close(out[1]);
   ::close(err[1]);
   ProgramRun run;
-  drain(out[0], err[0], run);
+  collect_output(out[0], err[0], run);
   run.exit_code = wait_for_child(pid);
   return run;
 }

@@ -14,9 +14,18 @@
 
 namespace tolvan::testing {
 
+// Where strace is on the PATH; "" when it is not installed.
+std::string strace_path();
+
 // Why strace cannot be used here (not installed, tracing refused); empty when
 // it can.
 std::string strace_unavailable();
+
+// Skips the test, with the reason, when strace cannot be used here.
+#define SKIP_WITHOUT_STRACE()                                                \
+  if (const std::string why = testing::strace_unavailable(); !why.empty()) { \
+    GTEST_SKIP() << why;                                                     \
+  }
 
 // Runs the built tolvan with `args` in `directory` under strace with
 // `strace_options` (e.g. "-P", path, "-e", "inject=close:error=EIO:when=1").

@@ -36,9 +36,8 @@ std::string read_file(const std::string& path);
 // first 120 entries, so a longer listing holds no longer line, path or entry.
 std::string shaped_listing(int entries);
 
-// Runs `body` in a forked child and returns its exit code (or 128 + signal).
-// The child's exit code is what `body` returns.
-// The error number of the RunError that `body` raises; 0 when it raises none.
+// The one way the tests look at a RunError: the error number of the one that
+// `body` raises; 0 when it raises none (no error has number 0).
 int error_of(auto&& body) {
   try {
     body();

@@ -26,16 +26,6 @@ namespace {
 // Long past any run of these tests; only a hanging run gets there.
 constexpr auto kHangLimit = std::chrono::seconds(30);
 
-std::string strace_path() {
-  const char* path = std::getenv("PATH");
-  std::istringstream folders(path == nullptr ? "/usr/bin:/bin" : path);
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    const std::string candidate = folder + "/strace";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
 int exit_code_of(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -83,6 +73,16 @@ bool is_the_call(pid_t pid, const HeldCall& call) {
 }
 
 }  // namespace
+
+std::string strace_path() {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path == nullptr ? "/usr/bin:/bin" : path);
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const std::string candidate = folder + "/strace";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
 
 std::string strace_unavailable() {
   const std::string strace = strace_path();
@@ -173,38 +173,7 @@ ProgramRun HeldRun::finish() {
   ProgramRun run;
   if (pid_ < 0) return run;
   if (!ended_) ::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
-  const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
-  bool killed = false;
-  pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-  std::string* sinks[2] = {&run.standard_output, &run.standard_error};
-  for (int open_count = 2; open_count > 0;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    const int ready =
-        ::poll(fds, 2, killed ? -1 : static_cast<int>(std::max<long>(left.count(), 0)));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) break;
-    if (ready == 0) {
-      ::kill(pid_, SIGKILL);  // it hangs; its end closes the pipes
-      killed = true;
-      continue;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t count = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (count > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(count));
-      } else if (count == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
-  for (const pollfd& fd : fds) {
-    if (fd.fd >= 0) ::close(fd.fd);
-  }
+  collect_output(out_, err_, run, pid_, kHangLimit);
   out_ = err_ = -1;
   run.exit_code = ended_ ? exit_code_of(end_status_) : wait_for_child(pid_);
   ended_ = true;

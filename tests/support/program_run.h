@@ -4,7 +4,9 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +33,13 @@ ProgramRun run_without_terminal(const std::vector<std::string>& argv, const std:
 // Runs the built tolvan with `args` in `directory`.
 ProgramRun run_headless(const std::vector<std::string>& args, const std::string& directory,
                         const RunOptions& options = {});
+
+// Reads the pipes `out` and `err` into the run's standard output and error
+// until both close, then closes them; neither side can block the child. When
+// `pid` is given and `hang_limit` passes first, that child is killed (its end
+// closes the pipes).
+void collect_output(int out, int err, ProgramRun& run, pid_t pid = -1,
+                    std::chrono::milliseconds hang_limit = {});
 
 // The screen rows of a headless run, without their line ends.
 std::vector<std::string> screen_rows(const ProgramRun& run);
