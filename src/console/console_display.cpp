@@ -69,6 +69,7 @@ std::string ConsoleDisplay::poll_key() {
   if (terminal_.take_over_due()) flush();  // raw mode again before reading
   // A termination signal is acted on at every poll, whether or not a key waits.
   if (termination_signal() != 0) act_on_break();
+  if (!terminal_.is_open()) return "";  // headless: no key can come
   if (decoder_.empty()) read_key_byte();
   if (decoder_.empty()) return "";
   if (break_pending()) act_on_break();
@@ -163,8 +164,9 @@ void ConsoleDisplay::send_changes() {
 
 bool ConsoleDisplay::read_key_byte() {
   const std::string byte = terminal_.read_byte();
+  if (byte.empty()) return false;
   decoder_.feed(byte);
-  return !byte.empty();
+  return true;
 }
 
 }  // namespace tolvan
