@@ -21,6 +21,18 @@ void raise_when_out_of_memory() {
   if (errno == ENOMEM) throw std::bad_alloc();
 }
 
+// Looks at `path`, following links or not, into `info`; false when it cannot
+// be seen.
+bool look_at(const std::string& path, bool follow_links, struct stat& info) {
+  const int result = retry_on_interrupt(
+      [&] { return follow_links ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info); });
+  if (result != 0) {
+    raise_when_out_of_memory();
+    return false;
+  }
+  return true;
+}
+
 // Opens without waiting, then clears O_NONBLOCK so that reads and writes wait
 // as usual.
 Opened open_without_waiting(const std::string& path, int flags) {
@@ -106,31 +118,19 @@ int lock_without_waiting(const FileDescriptor& file) {
 
 bool is_regular_file(const std::string& path) {
   struct stat info;
-  if (retry_on_interrupt([&] { return ::stat(path.c_str(), &info); }) != 0) {
-    raise_when_out_of_memory();
-    return false;
-  }
-  return S_ISREG(info.st_mode);
+  return look_at(path, true, info) && S_ISREG(info.st_mode);
 }
 
 bool is_directory(const std::string& path) {
   struct stat info;
   // A removed directory still answers while it is current or open; it has no
   // links left.
-  if (retry_on_interrupt([&] { return ::stat(path.c_str(), &info); }) != 0) {
-    raise_when_out_of_memory();
-    return false;
-  }
-  return S_ISDIR(info.st_mode) && info.st_nlink > 0;
+  return look_at(path, true, info) && S_ISDIR(info.st_mode) && info.st_nlink > 0;
 }
 
 bool exists(const std::string& path) {
   struct stat info;
-  if (retry_on_interrupt([&] { return ::lstat(path.c_str(), &info); }) != 0) {
-    raise_when_out_of_memory();
-    return false;
-  }
-  return true;
+  return look_at(path, false, info);
 }
 
 DirectoryScan::DirectoryScan(const std::string& directory)
