@@ -52,6 +52,16 @@ void collect_output(int out, int err, ProgramRun& run, pid_t pid,
 }
 
 
+void become_child_without_terminal(int out, int err, const std::string& directory) {
+  ::setsid();
+  const int in = ::open("/dev/null", O_RDONLY);
+  if (in < 0) ::_exit(120);
+  ::dup2(in, 0);
+  ::dup2(out, 1);
+  ::dup2(err, 2);
+  if (!directory.empty() && ::chdir(directory.c_str()) != 0) ::_exit(121);
+}
+
 ProgramRun run_without_terminal(const std::vector<std::string>& argv, const std::string& directory,
                                 const RunOptions& options) {
   // Pipes rather than files: a file-size limit must bound FILES.DIR only.
@@ -73,13 +83,7 @@ ProgramRun run_without_terminal(const std::vector<std::string>& argv, const std:
   }
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::setsid();
-    const int in = ::open("/dev/null", O_RDONLY);
-    if (in < 0) ::_exit(120);
-    ::dup2(in, 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    if (!directory.empty() && ::chdir(directory.c_str()) != 0) ::_exit(121);
+    become_child_without_terminal(out[1], err[1], directory);
     if (options.file_size_limit) {
       std::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{*options.file_size_limit, *options.file_size_limit};

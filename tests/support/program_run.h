@@ -26,6 +26,11 @@ struct RunOptions {
   std::vector<std::string> environment{};  // "NAME=VALUE" entries added to the inherited ones
 };
 
+// In a forked child: a new session (no terminal), standard input from
+// /dev/null, output and error to `out` and `err`, in `directory` ("" keeps
+// the current one). Exits with 120 or 121 when that fails.
+void become_child_without_terminal(int out, int err, const std::string& directory);
+
 // Runs `argv` (argv[0] a path) in `directory` ("" keeps the test's own).
 ProgramRun run_without_terminal(const std::vector<std::string>& argv, const std::string& directory,
                                 const RunOptions& options = {});

@@ -109,13 +109,7 @@ HeldRun::HeldRun(const std::vector<std::string>& args, const std::string& direct
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
   pid_ = ::fork();
   if (pid_ == 0) {
-    ::setsid();
-    const int in = ::open("/dev/null", O_RDONLY);
-    if (in < 0) ::_exit(120);
-    ::dup2(in, 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    if (::chdir(directory.c_str()) != 0) ::_exit(121);
+    become_child_without_terminal(out[1], err[1], directory);
     if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(124);
     ::raise(SIGSTOP);  // so that the tracer can set its options before the exec
     std::vector<char*> argv{const_cast<char*>(TOLVAN_BINARY)};
