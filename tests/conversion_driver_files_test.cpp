@@ -35,6 +35,18 @@ Rows after_conversion(const std::string& report) {
 // The screen of a run that stopped with `report` before the first entry.
 Rows before_conversion(const std::string& report) { return {kBanner, "", "", report}; }
 
+// A look at a file that a test makes fail.
+struct FailedLook {
+  std::string traced;  // the file whose calls are counted ("" the folder)
+  std::string call;
+  std::string when;      // among the calls of that name on that file
+  std::string argument;  // the listing's name: in small letters, found by reading the folder
+};
+
+std::string described(const FailedLook& look) {
+  return look.call + " #" + look.when + " of " + (look.traced.empty() ? "the folder" : look.traced);
+}
+
 class ConversionDriverFilesTest : public ::testing::Test {
  protected:
   ConversionDriverFilesTest() {
@@ -50,6 +62,17 @@ class ConversionDriverFilesTest : public ::testing::Test {
   }
   ProgramRun run_under_strace(const std::vector<std::string>& options) {
     return testing::run_under_strace(options, {"LIST.BBS"}, folder_);
+  }
+  // A run in which one look at a file (or at the folder) fails with `error`,
+  // over an old FILES.DIR.
+  ProgramRun run_with_failed_look(const FailedLook& look, const std::string& error) {
+    const std::string traced = look.traced.empty() ? folder_ : path(look.traced);
+    write_file(path("FILES.DIR"), "old contents");
+    // The listing by its full path, so that its looks by name are traced too.
+    return testing::run_under_strace(
+        {"-P", traced, "-e", "trace=" + look.call, "-e",
+         "inject=" + look.call + ":error=" + error + ":when=" + look.when},
+        {path(look.argument)}, folder_);
   }
 
   testing::TempDir dir_;
@@ -83,13 +106,7 @@ TEST_F(ConversionDriverFilesTest, FailedFileStatusCallsAreReportedAtTheOpen) {
 // systems); the look is made again and the run ends as with no signal.
 TEST_F(ConversionDriverFilesTest, InterruptedFileLooksAreMadeAgain) {
   SKIP_WITHOUT_STRACE();
-  struct Row {
-    std::string traced;  // the file whose calls are counted ("" the folder)
-    std::string call;
-    std::string when;      // among the calls of that name on that file
-    std::string argument;  // the listing's name: in small letters, found by reading the folder
-  };
-  const Row rows[] = {
+  const FailedLook looks[] = {
       {"LIST.BBS", "newfstatat", "2", "LIST.BBS"},   // the existence test
       {"LIST.BBS", "fcntl", "1", "LIST.BBS"},        // the status flags read at the open
       {"LIST.BBS", "fcntl", "2", "LIST.BBS"},        // and set
@@ -100,18 +117,11 @@ TEST_F(ConversionDriverFilesTest, InterruptedFileLooksAreMadeAgain) {
       {"", "newfstatat", "2", "list.bbs"},           // the folder's status as it is opened
       {"", "getdents64", "1", "list.bbs"},           // its names
   };
-  for (const Row& row : rows) {
-    const std::string traced = row.traced.empty() ? folder_ : path(row.traced);
-    const std::string injected = row.call + " #" + row.when + " of " + traced;
-    write_file(path("FILES.DIR"), "old contents");
-    // The listing by its full path, so that its looks by name are traced too.
-    const ProgramRun result =
-        testing::run_under_strace({"-P", traced, "-e", "trace=" + row.call, "-e",
-                                   "inject=" + row.call + ":error=EINTR:when=" + row.when},
-                                  {path(row.argument)}, folder_);
-    EXPECT_EQ(result.exit_code, 0) << injected;
-    EXPECT_EQ(screen_rows(result), kDone) << injected;
-    EXPECT_EQ(output(), kOutput) << injected;
+  for (const FailedLook& look : looks) {
+    const ProgramRun result = run_with_failed_look(look, "EINTR");
+    EXPECT_EQ(result.exit_code, 0) << described(look);
+    EXPECT_EQ(screen_rows(result), kDone) << described(look);
+    EXPECT_EQ(output(), kOutput) << described(look);
   }
 }
 
@@ -119,27 +129,15 @@ TEST_F(ConversionDriverFilesTest, InterruptedFileLooksAreMadeAgain) {
 // listing that is not there.
 TEST_F(ConversionDriverFilesTest, LooksOutOfMemoryAreError7) {
   SKIP_WITHOUT_STRACE();
-  struct Row {
-    std::string traced;  // as in InterruptedFileLooksAreMadeAgain
-    std::string call;
-    std::string when;
-    std::string argument;
-  };
-  const Row rows[] = {
+  const FailedLook looks[] = {
       {"LIST.BBS", "newfstatat", "2", "LIST.BBS"},  // the existence test
       {"", "getdents64", "1", "list.bbs"},          // the folder's names
   };
-  for (const Row& row : rows) {
-    const std::string traced = row.traced.empty() ? folder_ : path(row.traced);
-    const std::string injected = row.call + " #" + row.when + " of " + traced;
-    write_file(path("FILES.DIR"), "old contents");
-    const ProgramRun result =
-        testing::run_under_strace({"-P", traced, "-e", "trace=" + row.call, "-e",
-                                   "inject=" + row.call + ":error=ENOMEM:when=" + row.when},
-                                  {path(row.argument)}, folder_);
-    EXPECT_EQ(result.exit_code, 2) << injected;
-    EXPECT_EQ(screen_rows(result), before_conversion("Error 7 at pgm-ctr: 34")) << injected;
-    EXPECT_EQ(output(), "old contents") << injected;
+  for (const FailedLook& look : looks) {
+    const ProgramRun result = run_with_failed_look(look, "ENOMEM");
+    EXPECT_EQ(result.exit_code, 2) << described(look);
+    EXPECT_EQ(screen_rows(result), before_conversion("Error 7 at pgm-ctr: 34")) << described(look);
+    EXPECT_EQ(output(), "old contents") << described(look);
   }
 }
 
