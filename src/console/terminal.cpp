@@ -67,8 +67,12 @@ long long now_milliseconds() {
   return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
 
+// For write_until: wait for room as long as it takes.
+constexpr long long kNoDeadline = -1;
+
 // Writes as much of `bytes` to `fd` as there is room for until `deadline`
-// (monotonic milliseconds); returns what is left. Async-signal-safe.
+// (monotonic milliseconds, or kNoDeadline); returns what is left.
+// Async-signal-safe.
 std::string_view write_until(int fd, std::string_view bytes, long long deadline) {
   while (!bytes.empty()) {
     const ssize_t written = retrying([&] { return ::write(fd, bytes.data(), bytes.size()); });
@@ -77,8 +81,8 @@ std::string_view write_until(int fd, std::string_view bytes, long long deadline)
       continue;
     }
     if (written == 0 || errno != EAGAIN) break;  // EIO after a hang-up and the like
-    const long long left = deadline - now_milliseconds();
-    if (left <= 0) break;
+    const long long left = deadline == kNoDeadline ? -1 : deadline - now_milliseconds();
+    if (deadline != kNoDeadline && left <= 0) break;
     pollfd room{fd, POLLOUT, 0};
     ::poll(&room, 1, static_cast<int>(left));
   }
@@ -183,20 +187,6 @@ void use_alternate_stack() {
   ours.ss_sp = g_alternate_stack;
   ours.ss_size = sizeof g_alternate_stack;
   ::sigaltstack(&ours, nullptr);
-}
-
-void write_fd(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = retrying([&] { return ::write(fd, bytes.data(), bytes.size()); });
-    if (written > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    } else if (written < 0 && errno == EAGAIN) {
-      pollfd waiting{fd, POLLOUT, 0};
-      ::poll(&waiting, 1, -1);
-    } else {
-      return;
-    }
-  }
 }
 
 }  // namespace
@@ -317,7 +307,7 @@ void write_standard_error(std::string_view bytes) {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, &saved);
-  write_fd(STDERR_FILENO, bytes);
+  write_until(STDERR_FILENO, bytes, kNoDeadline);
   ::sigaction(SIGPIPE, &saved, nullptr);
 }
 
