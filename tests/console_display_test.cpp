@@ -15,6 +15,7 @@
 #include "console/cp437.h"
 #include "program_run.h"
 #include "pty_terminal.h"
+#include "terminal_checks.h"
 #include "test_files.h"
 
 namespace tolvan {
@@ -108,9 +109,7 @@ class ConsoleDisplayTest : public ::testing::Test {
 
   // The terminal as it was before the run, its cursor at `cursor`.
   void expect_handed_back(const PtyTerminal& term, TerminalPosition cursor) {
-    EXPECT_TRUE(testing::same_termios(term.termios_before(), term.termios_now()));
-    EXPECT_TRUE(term.cursor_visible());
-    EXPECT_TRUE(term.autowrap());
+    EXPECT_TRUE(testing::terminal_restored(term));
     EXPECT_EQ(term.cursor(), cursor);
     const std::string& out = term.output();
     EXPECT_GT(out.rfind("\x1b[0m"), out.rfind("\x1b[0;37;40m")) << "colours reset at the end";

@@ -11,6 +11,7 @@
 #include "conversion/call_site.h"
 #include "program_run.h"
 #include "pty_terminal.h"
+#include "terminal_checks.h"
 #include "test_files.h"
 
 namespace tolvan {
@@ -114,9 +115,7 @@ TEST_F(ConversionDriverOutOfMemoryTest, EveryAllocationInTurnInATerminal) {
         EXPECT_EQ(row.find(kTypedAhead), std::string::npos) << ::testing::PrintToString(rows);
       }
     }
-    EXPECT_TRUE(testing::same_termios(term.termios_before(), term.termios_now()));
-    EXPECT_TRUE(term.cursor_visible());
-    EXPECT_TRUE(term.autowrap());
+    EXPECT_TRUE(testing::terminal_restored(term));
   }
   EXPECT_GT(reports, 0);
 }

@@ -17,6 +17,7 @@
 #include "numbered_listing.h"
 #include "program_run.h"
 #include "pty_terminal.h"
+#include "terminal_checks.h"
 #include "test_files.h"
 #include "traced_run.h"
 
@@ -82,12 +83,6 @@ class ConversionDriverSignalsTest : public ::testing::Test {
     while (!rows.empty() && rows.back().empty()) rows.pop_back();
     return rows;
   }
-  // What every way out must leave: the mode as before, cursor shown, wrap on.
-  void expect_terminal_restored(const PtyTerminal& term) const {
-    EXPECT_TRUE(testing::same_termios(term.termios_before(), term.termios_now()));
-    EXPECT_TRUE(term.cursor_visible());
-    EXPECT_TRUE(term.autowrap());
-  }
   // The screen of a whole run of the long listing.
   Rows long_run_screen() const {
     return {kBanner, "", "", "", numbered_entry(kLongListing), " 20000 lines written to FILES.DIR",
@@ -122,7 +117,7 @@ TEST_F(ConversionDriverSignalsTest, FileSizeLimitIsAFullDisk) {
     EXPECT_EQ(term.wait_exit(), 2);
     EXPECT_EQ(screen(term), row.screen);
     EXPECT_EQ(output(), std::string("A.ZIP A.ZIP first\r\n").substr(0, row.limit));
-    expect_terminal_restored(term);
+    EXPECT_TRUE(testing::terminal_restored(term));
   }
 }
 
@@ -150,7 +145,7 @@ TEST_F(ConversionDriverSignalsTest, ContinueAfterAStopTakesTheTerminalBackAndRep
   }
   EXPECT_EQ(other_colours, 0);
   EXPECT_EQ(whole_numbered_lines(output()), kLongListing);
-  expect_terminal_restored(term);
+  EXPECT_TRUE(testing::terminal_restored(term));
 }
 
 // A stop from outside (kill -TSTP: Ctrl+Z is an ordinary key here) to a job
@@ -170,7 +165,7 @@ TEST_F(ConversionDriverSignalsTest, StopGivesTheTerminalBackUntilContinued) {
   ASSERT_EQ(term.wait_exit(), 0);
   EXPECT_EQ(screen(term), long_run_screen());
   EXPECT_EQ(whole_numbered_lines(output()), kLongListing);
-  expect_terminal_restored(term);
+  EXPECT_TRUE(testing::terminal_restored(term));
 }
 
 // The keyboard poll never waits, whatever mode another program puts the
@@ -182,7 +177,7 @@ TEST_F(ConversionDriverSignalsTest, TerminalModeChangedDuringTheRunDoesNotHoldTh
   term.set_termios(term.termios_before());
   ASSERT_EQ(term.wait_exit(), 0);
   EXPECT_EQ(screen(term), long_run_screen());
-  expect_terminal_restored(term);
+  EXPECT_TRUE(testing::terminal_restored(term));
 }
 
 // A terminal nobody reads (a stalled line): the program's screen writes
@@ -236,7 +231,7 @@ TEST_F(ConversionDriverSignalsTest, TerminationSignalIsActedOnAtThePollAfterTheL
   ASSERT_EQ(term.wait_exit(), 128 + SIGTERM);
   EXPECT_EQ(output(), "");
   EXPECT_EQ(screen(term), (Rows{kBanner}));
-  expect_terminal_restored(term);
+  EXPECT_TRUE(testing::terminal_restored(term));
 }
 
 // ESC typed ahead is read at the first poll, which then waits a moment for
@@ -255,7 +250,7 @@ TEST_F(ConversionDriverSignalsTest, TerminationSignalDuringTheEscWaitWinsOverEsc
     EXPECT_EQ(term.wait_exit(), 128 + (name == "TERM" ? SIGTERM : SIGHUP));
     EXPECT_EQ(output(), "A.ZIP A.ZIP one\r\n");
     EXPECT_EQ(screen(term), (Rows{kBanner, "", "", "", "A.ZIP A.ZIP one"}));
-    expect_terminal_restored(term);
+    EXPECT_TRUE(testing::terminal_restored(term));
   }
 }
 
@@ -310,7 +305,7 @@ TEST_F(ConversionDriverSignalsTest, TerminationSignalWhileTheBreakIsActedOnIsNot
   term.write_keys("\x1c");
   EXPECT_EQ(term.wait_exit(), 128 + SIGTERM);
   EXPECT_EQ(term.row_text(6), "");
-  expect_terminal_restored(term);
+  EXPECT_TRUE(testing::terminal_restored(term));
 }
 
 }  // namespace

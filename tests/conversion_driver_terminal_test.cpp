@@ -7,6 +7,7 @@
 
 #include "numbered_listing.h"
 #include "pty_terminal.h"
+#include "terminal_checks.h"
 #include "test_files.h"
 
 namespace tolvan {
@@ -39,12 +40,6 @@ class ConversionDriverTerminalTest : public ::testing::Test {
     while (!rows.empty() && rows.back().empty()) rows.pop_back();
     return rows;
   }
-  // What every way out must leave: the mode as before, cursor shown, wrap on.
-  void expect_terminal_restored(const PtyTerminal& term) const {
-    EXPECT_TRUE(testing::same_termios(term.termios_before(), term.termios_now()));
-    EXPECT_TRUE(term.cursor_visible());
-    EXPECT_TRUE(term.autowrap());
-  }
   std::string output() const { return read_file(dir_.file("FILES.DIR")); }
 
   TempDir dir_;
@@ -63,7 +58,7 @@ TEST_F(ConversionDriverTerminalTest, ThreeEntriesLeaveTheCursorOnRowEight) {
     EXPECT_EQ(term.cell(5, column).foreground, 7) << column;
     EXPECT_EQ(term.cell(5, column).background, 0) << column;
   }
-  expect_terminal_restored(term);
+  EXPECT_TRUE(testing::terminal_restored(term));
   EXPECT_EQ(
       output(),
       "C:\\BBS\\A.ZIP A.ZIP one\r\nC:\\BBS\\B.ZIP B.ZIP two\r\nC:\\BBS\\C.ZIP C.ZIP three\r\n");
@@ -77,7 +72,7 @@ TEST_F(ConversionDriverTerminalTest, NotFoundLeavesTheCursorOnRowEight) {
                                       "Syntax: TOLVAN filename.BBS", "",
                                       "Output will be written to FILES.DIR"}));
   EXPECT_EQ(term.cursor(), (TerminalPosition{8, 1}));
-  expect_terminal_restored(term);
+  EXPECT_TRUE(testing::terminal_restored(term));
 }
 
 TEST_F(ConversionDriverTerminalTest, FortyColumnsBreakTheBanner) {
@@ -113,7 +108,7 @@ TEST_F(ConversionDriverTerminalTest, EscTypedAheadBehindTwoKeysStopsAtTheThirdPo
   EXPECT_EQ(screen(term),
             (std::vector<std::string>{kBanner, "", "", "", "C:\\X\\" + numbered_entry(2)}));
   EXPECT_EQ(term.cursor(), (TerminalPosition{6, 1}));
-  expect_terminal_restored(term);
+  EXPECT_TRUE(testing::terminal_restored(term));
 }
 
 // A listing long enough that the run is still going when the test acts: the
@@ -194,7 +189,7 @@ TEST_P(ConversionDriverMidRunTest, EndsAsTheEventSays) {
       EXPECT_EQ(lines, kLongListing);
       break;
   }
-  expect_terminal_restored(term);
+  EXPECT_TRUE(testing::terminal_restored(term));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -261,7 +256,7 @@ TEST_F(ConversionDriverTerminalTest, RunTimeErrorReportBelowTheCursor) {
   EXPECT_EQ(screen(term), (std::vector<std::string>{kBanner, "", "", "Error 64 at pgm-ctr: 15"}));
   // No line end after the report.
   EXPECT_EQ(term.cursor(), (TerminalPosition{4, 24}));
-  expect_terminal_restored(term);
+  EXPECT_TRUE(testing::terminal_restored(term));
 }
 
 // The allocations of a run over `entries` entries on the terminal, counted by
