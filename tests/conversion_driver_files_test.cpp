@@ -23,7 +23,7 @@ using testing::screen_rows;
 using testing::write_file;
 using Rows = std::vector<std::string>;
 
-const std::string kBanner = "WildCat *.BBS To TBBS *.DIR convertion utility 0.1";
+using testing::kBanner;
 const std::string kListing = "A.ZIP        first\r\nB.ZIP        second\r\n";
 const std::string kOutput = "A.ZIP A.ZIP first\r\nB.ZIP B.ZIP second\r\n";
 const Rows kDone = {kBanner, "", "", "", "B.ZIP B.ZIP second", " 2 lines written to FILES.DIR",

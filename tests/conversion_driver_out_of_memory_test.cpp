@@ -25,7 +25,7 @@ using testing::TempDir;
 using testing::write_file;
 using Rows = std::vector<std::string>;
 
-const std::string kBanner = "WildCat *.BBS To TBBS *.DIR convertion utility 0.1";
+using testing::kBanner;
 const std::string kListing = "@C:\\BBS\r\nA.ZIP        one\r\nB.ZIP        two\r\n";
 const std::string kOutput = "C:\\BBS\\A.ZIP A.ZIP one\r\nC:\\BBS\\B.ZIP B.ZIP two\r\n";
 const std::string kTypedAhead = "zz";

@@ -34,7 +34,7 @@ using testing::whole_numbered_lines;
 using testing::write_file;
 using Rows = std::vector<std::string>;
 
-const std::string kBanner = "WildCat *.BBS To TBBS *.DIR convertion utility 0.1";
+using testing::kBanner;
 // Long enough that the run is still going when the test acts: the terminal's
 // buffer holds the program back until the test reads it.
 constexpr int kLongListing = 20000;

@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "numbered_listing.h"
+#include "program_run.h"
 #include "pty_terminal.h"
 #include "terminal_checks.h"
 #include "test_files.h"
@@ -23,7 +24,7 @@ using testing::TerminalPosition;
 using testing::whole_numbered_lines;
 using testing::write_file;
 
-const std::string kBanner = "WildCat *.BBS To TBBS *.DIR convertion utility 0.1";
+using testing::kBanner;
 
 class ConversionDriverTerminalTest : public ::testing::Test {
  protected:

@@ -19,7 +19,7 @@ using testing::TempDir;
 using testing::write_file;
 using Rows = std::vector<std::string>;
 
-const std::string kBanner = "WildCat *.BBS To TBBS *.DIR convertion utility 0.1";
+using testing::kBanner;
 
 Rows not_found_rows(const std::string& shown_name) {
   return {kBanner,

@@ -13,6 +13,9 @@
 
 namespace tolvan::testing {
 
+// The program's banner, row 1 of every run's screen.
+inline const std::string kBanner = "WildCat *.BBS To TBBS *.DIR convertion utility 0.1";
+
 struct ProgramRun {
   int exit_code = -1;  // or 128 + signal
   std::string standard_output;
