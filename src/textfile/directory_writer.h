@@ -1,8 +1,8 @@
 // DirectoryWriter: owns FILES.DIR for the whole run. It locks the file and
-// empties it in place (or creates it), appends each entry's text and its CR LF line end, and
-// closes it. There is no buffer: every call that writes is one write to the
-// host before it returns, so whatever was written before a stop stays in the
-// file. No end-of-file marker is ever added.
+// empties it in place (or creates it), appends each entry's text and its CR
+// LF line end, and closes it. There is no buffer: every call that writes is
+// one write to the host before it returns, so whatever was written before a
+// stop stays in the file. No end-of-file marker is ever added.
 #pragma once
 
 #include <optional>
