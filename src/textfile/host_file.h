@@ -24,17 +24,19 @@ namespace tolvan::host {
 
 // Calls `call` again while it fails with EINTR; returns its last result. A
 // call fails with -1, or with a null pointer and errno set (errno is cleared
-// before each call: readdir's end is a null pointer that leaves it as it was).
+// before such a call: readdir's end is a null pointer that leaves it as it
+// was). A -1 always sets errno, so nothing is cleared before the others.
 template <typename Call>
 auto retry_on_interrupt(Call call) -> decltype(call()) {
   decltype(call()) result;
   bool interrupted;
   do {
-    errno = 0;
-    result = call();
     if constexpr (std::is_pointer_v<decltype(result)>) {
+      errno = 0;
+      result = call();
       interrupted = result == nullptr && errno == EINTR;
     } else {
+      result = call();
       interrupted = result == -1 && errno == EINTR;
     }
   } while (interrupted);
