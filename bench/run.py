@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """The whole-process benchmark: tolvan against the floor program (the same
-conversion done plainly, with tolvan's host calls and bytes) and an awk one-liner, on generated listings of several sizes,
-with no terminal and in a pseudo-terminal whose output is read and thrown
-away as fast as it comes. Each figure is the median of several runs, the
-runs interleaved so that a slow moment of the machine hits every program
-alike. Peak resident memory comes from /usr/bin/time (its %M is the
+conversion done plainly, with tolvan's host calls and bytes) and an awk
+one-liner, on generated listings of several sizes, with no terminal and in a
+pseudo-terminal whose output is read and thrown away as fast as it comes.
+Each figure is the median of several runs, the runs interleaved so that a
+slow moment of the machine hits every program alike; tolvan and the floor
+run back to back, taking turns to go first, and the ratio of their times is
+given both from the medians and as the median of each pair's own ratio. Peak resident memory comes from /usr/bin/time (its %M is the
 getrusage figure of the process it ran). In the pseudo-terminal the bytes
 each program sends are counted too, beside the least a terminal needs: the
 move to each entry's first changed cell and the cells up to its last one.
@@ -151,7 +153,7 @@ def main():
     parser.add_argument("--floor", required=True)
     parser.add_argument("--data", default=os.environ.get("TOLVAN_BENCH_DIR", "/tmp/tolvan-bench"))
     parser.add_argument("--sizes", default="10000,100000,1000000")
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=9)
     parser.add_argument("--small-repeats", type=int, default=3,
                         help="runs per round for listings of 100,000 entries or fewer, "
                              "whose short runs scatter more")
@@ -180,28 +182,41 @@ def main():
             os.makedirs(workdir, exist_ok=True)
             workdirs[entries, program, mode] = workdir
 
-    samples = {}  # (entries, program, mode) -> list of (seconds, rss)
+    samples = {}  # (entries, program, mode) -> list of (seconds, rss, bytes written)
+    pair_ratios = {}  # (entries, mode) -> tolvan's time over the floor's run beside it
+
+    def timed_run(entries, program, mode):
+        command = programs[program] + [listings[entries]]
+        workdir = workdirs[entries, program, mode]
+        # Each run makes FILES.DIR anew: emptying the last run's output in
+        # place would add a cost of the file system's to the run.
+        remove_output(workdir)
+        # No write-back of an earlier run's output is left to slow this one.
+        os.sync()
+        runner = run_headless if mode == "headless" else run_in_pty
+        seconds, rss, code, output, written = runner(command, workdir)
+        if code != 0 or (program != "awk" and b"Done." not in output):
+            sys.exit(f"{program} ({mode}, {entries} entries) failed: exit {code}, "
+                     f"output ends {output[-300:]!r}")
+        samples.setdefault((entries, program, mode), []).append((seconds, rss, written))
+        return seconds
+
     for round_number in range(args.runs):
         print(f"round {round_number + 1} of {args.runs}", file=sys.stderr, flush=True)
         for entries in [0] + sizes:
-            for program, mode in cases:
-                if entries == 0 and program == "awk":
-                    continue
-                command = programs[program] + [listings[entries]]
-                workdir = workdirs[entries, program, mode]
-                runner = run_headless if mode == "headless" else run_in_pty
-                for _ in range(args.small_repeats if entries <= 100000 else 1):
-                    # Each run makes FILES.DIR anew: emptying the last run's output
-                    # in place would add a cost of the file system's to the run.
-                    remove_output(workdir)
-                    # No write-back of an earlier run's output is left to slow this one.
-                    os.sync()
-                    seconds, rss, code, output, written = runner(command, workdir)
-                    if code != 0 or (program != "awk" and b"Done." not in output):
-                        sys.exit(f"{program} ({mode}, {entries} entries) failed: exit {code}, "
-                                 f"output ends {output[-300:]!r}")
-                    samples.setdefault((entries, program, mode), []).append(
-                        (seconds, rss, written))
+            repeats = args.small_repeats if entries <= 100000 else 1
+            for mode in ("headless", "pty"):
+                for repeat in range(repeats):
+                    # tolvan and the floor back to back, taking turns to go
+                    # first, so that a slow spell of the machine falls on both
+                    # alike and a drift favours neither.
+                    first_tolvan = (round_number + repeat) % 2 == 0
+                    order = ("tolvan", "floor") if first_tolvan else ("floor", "tolvan")
+                    seconds = {program: timed_run(entries, program, mode) for program in order}
+                    pair_ratios.setdefault((entries, mode), []).append(
+                        seconds["tolvan"] / seconds["floor"])
+                    if mode == "headless" and entries > 0:
+                        timed_run(entries, "awk", mode)
             if entries == 0:
                 continue
             # tolvan's FILES.DIR must be the conversion awk makes, in both modes.
@@ -216,40 +231,48 @@ def main():
                     sys.exit(f"the floor's FILES.DIR ({mode}, {entries} entries) differs from "
                              f"tolvan's")
 
-    report(sizes, listings, cases, samples, args.runs, args.small_repeats)
+    report(sizes, listings, cases, samples, pair_ratios, args.runs, args.small_repeats)
     with open(os.path.join(args.data, "results.json"), "w") as f:
-        json.dump({f"{n} {p} {m}": v for (n, p, m), v in samples.items()}, f, indent=1)
+        json.dump({"samples": {f"{n} {p} {m}": v for (n, p, m), v in samples.items()},
+                   "tolvan over floor, run by run": {f"{n} {m}": v
+                                                     for (n, m), v in pair_ratios.items()}},
+                  f, indent=1)
 
 
-def report(sizes, listings, cases, samples, runs, small_repeats):
+def report(sizes, listings, cases, samples, pair_ratios, runs, small_repeats):
     def median(entries, program, mode, index):
         return statistics.median(s[index] for s in samples[entries, program, mode])
 
     print(f"\nMedians of {runs} interleaved rounds ({small_repeats} runs a round up to 100,000 "
           f"entries); tolvan {tolvan_revision()}, "
           f"{os.cpu_count()} cores.\n")
+    def paired_ratio(entries, mode):
+        """The median of tolvan's time over the floor's run beside it."""
+        return statistics.median(pair_ratios[entries, mode])
+
     def terminal_bytes(entries, program):
         """Bytes per entry to the terminal, what the empty listing's run sends left out."""
         return (median(entries, program, "pty", 2) - median(0, program, "pty", 2)) / entries
 
     print("| entries | listing MB | mode | program | s per M entries | MB/s | peak RSS KiB "
-          "| tolvan / floor | terminal bytes per entry |")
-    print("|---:|---:|---|---|---:|---:|---:|---:|---:|")
+          "| tolvan / floor | run by run | terminal bytes per entry |")
+    print("|---:|---:|---|---|---:|---:|---:|---:|---:|---:|")
     for entries in sizes:
         megabytes = os.path.getsize(listings[entries]) / 1e6
         for program, mode in cases:
             seconds = median(entries, program, mode, 0)
             rss = median(entries, program, mode, 1)
-            ratio = ""
+            ratio = paired = ""
             if program == "tolvan":
                 ratio = f"{seconds / median(entries, 'floor', mode, 0):.3f}"
+                paired = f"{paired_ratio(entries, mode):.3f}"
             shown = f"{terminal_bytes(entries, program):.1f}" if mode == "pty" else ""
             print(f"| {entries:,} | {megabytes:.1f} | {mode} | {program} "
                   f"| {seconds / entries * 1e6:.3f} | {megabytes / seconds:.1f} | {rss:,.0f} "
-                  f"| {ratio} | {shown} |")
+                  f"| {ratio} | {paired} | {shown} |")
         if any(mode == "pty" for _, mode in cases):
             print(f"| {entries:,} | {megabytes:.1f} | pty | least: move and changed cells "
-                  f"| | | | | {least_terminal_bytes(listings[entries]):.1f} |")
+                  f"| | | | | | {least_terminal_bytes(listings[entries]):.1f} |")
 
     print("\nAn empty listing (start-up and end only): " + "; ".join(
         f"{program} {mode} {median(0, program, mode, 0) * 1e3:.1f} ms, "
@@ -260,8 +283,11 @@ def report(sizes, listings, cases, samples, runs, small_repeats):
     for entries in (n for n in sizes if n >= 100000):
         for mode in ("headless", "pty"):
             ratio = median(entries, "tolvan", mode, 0) / median(entries, "floor", mode, 0)
-            print(f"- {entries:,} entries, {mode}: tolvan/floor {ratio:.3f} (target <= 1.05: "
-                  f"{'met' if ratio <= 1.05 else 'MISSED'})")
+            paired = paired_ratio(entries, mode)
+            print(f"- {entries:,} entries, {mode}: tolvan/floor {ratio:.3f}, run by run "
+                  f"{paired:.3f} (target <= 1.05: "
+                  f"{'met' if ratio <= 1.05 else 'MISSED'}, run by run "
+                  f"{'met' if paired <= 1.05 else 'MISSED'})")
     for entries in sizes:
         sent, least = terminal_bytes(entries, "tolvan"), least_terminal_bytes(listings[entries])
         print(f"- {entries:,} entries: terminal bytes per entry {sent:.1f}, the move and the "
@@ -272,16 +298,18 @@ def report(sizes, listings, cases, samples, runs, small_repeats):
         return
     small, large = min(sizes), max(sizes)
     for mode in ("headless", "pty"):
-        per_small = median(small, "tolvan", mode, 0) / small
-        per_large = median(large, "tolvan", mode, 0) / large
-        growth = per_large / per_small - 1
-        start = median(0, "tolvan", mode, 0)
-        net_growth = ((median(large, "tolvan", mode, 0) - start) / large) / (
-            (median(small, "tolvan", mode, 0) - start) / small) - 1
+        def growth(program, net):
+            start = median(0, program, mode, 0) if net else 0.0
+            per_small = (median(small, program, mode, 0) - start) / small
+            per_large = (median(large, program, mode, 0) - start) / large
+            return per_large / per_small - 1
+
         rss_growth = median(large, "tolvan", mode, 1) - median(small, "tolvan", mode, 1)
-        print(f"- {mode}, {large:,} against {small:,} entries: time per entry {growth:+.1%} "
-              f"(target within 10%: {'met' if abs(growth) <= 0.10 else 'MISSED'}; "
-              f"{net_growth:+.1%} without the empty listing's time); "
+        print(f"- {mode}, {large:,} against {small:,} entries: time per entry "
+              f"{growth('tolvan', False):+.1%} (target within 10%: "
+              f"{'met' if abs(growth('tolvan', False)) <= 0.10 else 'MISSED'}; "
+              f"{growth('tolvan', True):+.1%} without the empty listing's time; the floor "
+              f"{growth('floor', False):+.1%} and {growth('floor', True):+.1%}); "
               f"peak RSS {rss_growth:+,.0f} KiB (target within 1024 KiB: "
               f"{'met' if abs(rss_growth) <= 1024 else 'MISSED'})")
 

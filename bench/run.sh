@@ -3,7 +3,7 @@
 # program (in build-bench, optimised as the default build is), generates the
 # listings once (kept in $TOLVAN_BENCH_DIR, default /tmp/tolvan-bench) and
 # prints the table. Extra arguments go to bench/run.py (--sizes, --runs).
-# Takes about ten minutes with the default sizes and five runs.
+# Takes about fifteen minutes with the default sizes and nine rounds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
