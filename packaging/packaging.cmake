@@ -1,6 +1,7 @@
 # The install rule and the Debian package (`cpack -G DEB` in the build
 # folder). Both hold the program, the gzipped manual page, the README, the
-# licence as a machine-readable copyright file and a gzipped changelog;
+# licence as a machine-readable copyright file, a gzipped changelog and
+# lintian's overrides;
 # `cmake --install --strip` and the package strip the program.
 
 set(packaging_dir ${CMAKE_CURRENT_LIST_DIR})
@@ -51,6 +52,8 @@ install(TARGETS tolvan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${doc_build_dir}/tolvan.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${doc_build_dir}/copyright ${doc_build_dir}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${packaging_dir}/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME tolvan)
 
 set(CPACK_PACKAGE_NAME tolvan)
 set(CPACK_PACKAGE_VENDOR "the tolvan developers")
