@@ -128,11 +128,35 @@ def read_peak_rss_kib(path):
     return int(lines[-1])
 
 
+# The CPU every timed program runs on (None: wherever the system puts it).
+# Both programs then run on the same CPU, and the reader of the
+# pseudo-terminal never shares it with them: one cause of scatter fewer on a
+# virtual machine, whose CPUs are not alike from one moment to the next.
+timed_cpu = None
+
+
+def pinned(command):
+    return command if timed_cpu is None else ["taskset", "-c", str(timed_cpu)] + command
+
+
+def pin_to_cpus():
+    """Keeps the timed programs on one CPU and this script (the reader of the
+    pseudo-terminal) on another, when there are two to choose from."""
+    global timed_cpu
+    cpus = sorted(os.sched_getaffinity(0))
+    if len(cpus) < 2:
+        return "not pinned (one CPU)"
+    # The last two: the first CPU tends to take more of the interrupts.
+    timed_cpu, reader_cpu = cpus[-1], cpus[-2]
+    os.sched_setaffinity(0, {reader_cpu})
+    return f"the programs on CPU {timed_cpu}, the reader on CPU {reader_cpu}"
+
+
 def run_headless(command, workdir):
     """Runs `command` with no terminal (the shared runner's way). Returns
     (seconds, peak RSS KiB, exit code, standard error)."""
     rss_file = os.path.join(workdir, ".rss")
-    run = runner.run_headless([TIME, "-f", "%M", "-o", rss_file] + command, workdir)
+    run = runner.run_headless(pinned([TIME, "-f", "%M", "-o", rss_file] + command), workdir)
     return run.seconds, read_peak_rss_kib(rss_file), run.exit_code, run.stderr, 0
 
 
@@ -141,7 +165,7 @@ def run_in_pty(command, workdir):
     way); the output is read and dropped as fast as it comes. Returns
     (seconds, peak RSS KiB, exit code, last output bytes, bytes written)."""
     rss_file = os.path.join(workdir, ".rss")
-    run = runner.run_in_terminal([TIME, "-f", "%M", "-o", rss_file] + command, workdir,
+    run = runner.run_in_terminal(pinned([TIME, "-f", "%M", "-o", rss_file] + command), workdir,
                                  rows=SCREEN_ROWS, columns=SCREEN_COLUMNS, output_limit=4096)
     return (run.seconds, read_peak_rss_kib(rss_file), run.exit_code, run.output,
             run.output_bytes)
@@ -157,10 +181,15 @@ def main():
     parser.add_argument("--small-repeats", type=int, default=3,
                         help="runs per round for listings of 100,000 entries or fewer, "
                              "whose short runs scatter more")
+    parser.add_argument("--large-repeats", type=int, default=2,
+                        help="runs per round for listings of more than 100,000 entries")
+    parser.add_argument("--no-pin", action="store_true",
+                        help="leave the programs and this script to the system's CPU choice")
     args = parser.parse_args()
     if args.runs < 1:
         parser.error("--runs must be at least 1")
 
+    pinning = "not pinned" if args.no_pin else pin_to_cpus()
     sizes = [int(s) for s in args.sizes.split(",")]
     os.makedirs(args.data, exist_ok=True)
     listings = {n: listing_for(args.data, n) for n in sizes}
@@ -204,7 +233,7 @@ def main():
     for round_number in range(args.runs):
         print(f"round {round_number + 1} of {args.runs}", file=sys.stderr, flush=True)
         for entries in [0] + sizes:
-            repeats = args.small_repeats if entries <= 100000 else 1
+            repeats = args.small_repeats if entries <= 100000 else args.large_repeats
             for mode in ("headless", "pty"):
                 for repeat in range(repeats):
                     # tolvan and the floor back to back, taking turns to go
@@ -231,7 +260,7 @@ def main():
                     sys.exit(f"the floor's FILES.DIR ({mode}, {entries} entries) differs from "
                              f"tolvan's")
 
-    report(sizes, listings, cases, samples, pair_ratios, args.runs, args.small_repeats)
+    report(sizes, listings, cases, samples, pair_ratios, args, pinning)
     with open(os.path.join(args.data, "results.json"), "w") as f:
         json.dump({"samples": {f"{n} {p} {m}": v for (n, p, m), v in samples.items()},
                    "tolvan over floor, run by run": {f"{n} {m}": v
@@ -239,13 +268,13 @@ def main():
                   f, indent=1)
 
 
-def report(sizes, listings, cases, samples, pair_ratios, runs, small_repeats):
+def report(sizes, listings, cases, samples, pair_ratios, args, pinning):
     def median(entries, program, mode, index):
         return statistics.median(s[index] for s in samples[entries, program, mode])
 
-    print(f"\nMedians of {runs} interleaved rounds ({small_repeats} runs a round up to 100,000 "
-          f"entries); tolvan {tolvan_revision()}, "
-          f"{os.cpu_count()} cores.\n")
+    print(f"\nMedians of {args.runs} interleaved rounds ({args.small_repeats} runs a round up "
+          f"to 100,000 entries, {args.large_repeats} above); tolvan {tolvan_revision()}, "
+          f"{os.cpu_count()} cores, {pinning}.\n")
     def paired_ratio(entries, mode):
         """The median of tolvan's time over the floor's run beside it."""
         return statistics.median(pair_ratios[entries, mode])
