@@ -333,12 +333,17 @@ def report(sizes, listings, cases, samples, pair_ratios, args, pinning):
             per_large = (median(large, program, mode, 0) - start) / large
             return per_large / per_small - 1
 
+        # Time per entry is what a run takes beyond the empty listing's run
+        # (starting the process and its timer, the take-over and the end),
+        # over its entries: a fixed cost spread over 10,000 entries would
+        # otherwise pass for a cost of each.
+        per_entry = growth("tolvan", True)
         rss_growth = median(large, "tolvan", mode, 1) - median(small, "tolvan", mode, 1)
         print(f"- {mode}, {large:,} against {small:,} entries: time per entry "
-              f"{growth('tolvan', False):+.1%} (target within 10%: "
-              f"{'met' if abs(growth('tolvan', False)) <= 0.10 else 'MISSED'}; "
-              f"{growth('tolvan', True):+.1%} without the empty listing's time; the floor "
-              f"{growth('floor', False):+.1%} and {growth('floor', True):+.1%}); "
+              f"{per_entry:+.1%} (target within 10%: "
+              f"{'met' if abs(per_entry) <= 0.10 else 'MISSED'}; the floor "
+              f"{growth('floor', True):+.1%}; the whole run's time over the entries "
+              f"{growth('tolvan', False):+.1%}, the floor's {growth('floor', False):+.1%}); "
               f"peak RSS {rss_growth:+,.0f} KiB (target within 1024 KiB: "
               f"{'met' if abs(rss_growth) <= 1024 else 'MISSED'})")
 
