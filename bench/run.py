@@ -146,7 +146,7 @@ def pin_to_cpus():
     cpus = sorted(os.sched_getaffinity(0))
     if len(cpus) < 2:
         return "not pinned (one CPU)"
-    # The last two: the first CPU tends to take more of the interrupts.
+    # The last two, away from the first, which serves the most interrupts.
     timed_cpu, reader_cpu = cpus[-1], cpus[-2]
     os.sched_setaffinity(0, {reader_cpu})
     return f"the programs on CPU {timed_cpu}, the reader on CPU {reader_cpu}"
@@ -222,8 +222,8 @@ def main():
         remove_output(workdir)
         # No write-back of an earlier run's output is left to slow this one.
         os.sync()
-        runner = run_headless if mode == "headless" else run_in_pty
-        seconds, rss, code, output, written = runner(command, workdir)
+        run = run_headless if mode == "headless" else run_in_pty
+        seconds, rss, code, output, written = run(command, workdir)
         if code != 0 or (program != "awk" and b"Done." not in output):
             sys.exit(f"{program} ({mode}, {entries} entries) failed: exit {code}, "
                      f"output ends {output[-300:]!r}")
