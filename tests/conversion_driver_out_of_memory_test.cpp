@@ -71,12 +71,6 @@ class ConversionDriverOutOfMemoryTest : public ::testing::Test {
     result.type_ahead = kTypedAhead;
     return result;
   }
-  Rows screen(const PtyTerminal& term) const {
-    Rows rows;
-    for (int row = 1; row <= term.rows(); ++row) rows.push_back(term.row_text(row));
-    while (!rows.empty() && rows.back().empty()) rows.pop_back();
-    return rows;
-  }
   TempDir dir_;
 };
 
@@ -85,7 +79,7 @@ TEST_F(ConversionDriverOutOfMemoryTest, EveryAllocationInTurnInATerminal) {
   {
     PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, options(0));
     ASSERT_EQ(term.wait_exit(), 0);
-    ASSERT_EQ(screen(term), kScreen);
+    ASSERT_EQ(term.shown_rows(), kScreen);
     count = allocations();
   }
   ASSERT_GT(count, 10);
@@ -95,7 +89,7 @@ TEST_F(ConversionDriverOutOfMemoryTest, EveryAllocationInTurnInATerminal) {
     PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, options(fail_at));
     const int code = term.wait_exit();
     ASSERT_TRUE(code == 0 || code == 2) << "exit code " << code;
-    const Rows rows = screen(term);
+    const Rows rows = term.shown_rows();
     if (code == 0) {
       EXPECT_EQ(rows, kScreen);
       EXPECT_EQ(read_file(dir_.file("FILES.DIR")), kOutput);

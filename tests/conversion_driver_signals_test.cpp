@@ -77,12 +77,6 @@ class ConversionDriverSignalsTest : public ::testing::Test {
     result.working_directory = dir_.path();
     return result;
   }
-  Rows screen(const PtyTerminal& term) const {
-    Rows rows;
-    for (int row = 1; row <= term.rows(); ++row) rows.push_back(term.row_text(row));
-    while (!rows.empty() && rows.back().empty()) rows.pop_back();
-    return rows;
-  }
   // The screen of a whole run of the long listing.
   Rows long_run_screen() const {
     return {kBanner, "", "", "", numbered_entry(kLongListing), " 20000 lines written to FILES.DIR",
@@ -115,7 +109,7 @@ TEST_F(ConversionDriverSignalsTest, FileSizeLimitIsAFullDisk) {
     limited.file_size_limit = row.limit;
     PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, limited);
     EXPECT_EQ(term.wait_exit(), 2);
-    EXPECT_EQ(screen(term), row.screen);
+    EXPECT_EQ(term.shown_rows(), row.screen);
     EXPECT_EQ(output(), std::string("A.ZIP A.ZIP first\r\n").substr(0, row.limit));
     EXPECT_TRUE(testing::terminal_restored(term));
   }
@@ -135,7 +129,7 @@ TEST_F(ConversionDriverSignalsTest, ContinueAfterAStopTakesTheTerminalBackAndRep
   term.write_to_terminal("\x1b[31;44m\x1b[2J\x1b[3;1Hwritten over\n$ ");
   term.send_signal(SIGCONT);
   ASSERT_EQ(term.wait_exit(), 0);
-  EXPECT_EQ(screen(term), long_run_screen());
+  EXPECT_EQ(term.shown_rows(), long_run_screen());
   int other_colours = 0;
   for (int row = 1; row <= term.rows(); ++row) {
     for (int column = 1; column <= term.columns(); ++column) {
@@ -163,7 +157,7 @@ TEST_F(ConversionDriverSignalsTest, StopGivesTheTerminalBackUntilContinued) {
   }));
   term.write_keys("\r");  // the shell's read, then fg
   ASSERT_EQ(term.wait_exit(), 0);
-  EXPECT_EQ(screen(term), long_run_screen());
+  EXPECT_EQ(term.shown_rows(), long_run_screen());
   EXPECT_EQ(whole_numbered_lines(output()), kLongListing);
   EXPECT_TRUE(testing::terminal_restored(term));
 }
@@ -176,7 +170,7 @@ TEST_F(ConversionDriverSignalsTest, TerminalModeChangedDuringTheRunDoesNotHoldTh
   ASSERT_TRUE(term.wait_for_text(5, "description"));
   term.set_termios(term.termios_before());
   ASSERT_EQ(term.wait_exit(), 0);
-  EXPECT_EQ(screen(term), long_run_screen());
+  EXPECT_EQ(term.shown_rows(), long_run_screen());
   EXPECT_TRUE(testing::terminal_restored(term));
 }
 
@@ -230,7 +224,7 @@ TEST_F(ConversionDriverSignalsTest, TerminationSignalIsActedOnAtThePollAfterTheL
   term.send_signal(SIGCONT);
   ASSERT_EQ(term.wait_exit(), 128 + SIGTERM);
   EXPECT_EQ(output(), "");
-  EXPECT_EQ(screen(term), (Rows{kBanner}));
+  EXPECT_EQ(term.shown_rows(), (Rows{kBanner}));
   EXPECT_TRUE(testing::terminal_restored(term));
 }
 
@@ -249,7 +243,7 @@ TEST_F(ConversionDriverSignalsTest, TerminationSignalDuringTheEscWaitWinsOverEsc
                      typed);
     EXPECT_EQ(term.wait_exit(), 128 + (name == "TERM" ? SIGTERM : SIGHUP));
     EXPECT_EQ(output(), "A.ZIP A.ZIP one\r\n");
-    EXPECT_EQ(screen(term), (Rows{kBanner, "", "", "", "A.ZIP A.ZIP one"}));
+    EXPECT_EQ(term.shown_rows(), (Rows{kBanner, "", "", "", "A.ZIP A.ZIP one"}));
     EXPECT_TRUE(testing::terminal_restored(term));
   }
 }

@@ -35,12 +35,6 @@ class ConversionDriverTerminalTest : public ::testing::Test {
     result.working_directory = dir_.path();
     return result;
   }
-  std::vector<std::string> screen(const PtyTerminal& term) const {
-    std::vector<std::string> rows;
-    for (int row = 1; row <= term.rows(); ++row) rows.push_back(term.row_text(row));
-    while (!rows.empty() && rows.back().empty()) rows.pop_back();
-    return rows;
-  }
   std::string output() const { return read_file(dir_.file("FILES.DIR")); }
 
   TempDir dir_;
@@ -51,7 +45,7 @@ TEST_F(ConversionDriverTerminalTest, ThreeEntriesLeaveTheCursorOnRowEight) {
              "@C:\\BBS\r\nA.ZIP        one\r\nB.ZIP        two\r\nC.ZIP        three\r\n");
   PtyTerminal term({TOLVAN_BINARY, "list.bbs"}, options());
   ASSERT_EQ(term.wait_exit(), 0);
-  EXPECT_EQ(screen(term),
+  EXPECT_EQ(term.shown_rows(),
             (std::vector<std::string>{kBanner, "", "", "", "C:\\BBS\\C.ZIP C.ZIP three",
                                       " 3 lines written to FILES.DIR", "Done."}));
   EXPECT_EQ(term.cursor(), (TerminalPosition{8, 1}));
@@ -68,7 +62,7 @@ TEST_F(ConversionDriverTerminalTest, ThreeEntriesLeaveTheCursorOnRowEight) {
 TEST_F(ConversionDriverTerminalTest, NotFoundLeavesTheCursorOnRowEight) {
   PtyTerminal term({TOLVAN_BINARY, "Missing.BBS"}, options());
   ASSERT_EQ(term.wait_exit(), 1);
-  EXPECT_EQ(screen(term),
+  EXPECT_EQ(term.shown_rows(),
             (std::vector<std::string>{kBanner, "", "ERROR: Missing.BBS file not found.", "",
                                       "Syntax: TOLVAN filename.BBS", "",
                                       "Output will be written to FILES.DIR"}));
@@ -81,7 +75,7 @@ TEST_F(ConversionDriverTerminalTest, FortyColumnsBreakTheBanner) {
   PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, options(25, 40));
   ASSERT_EQ(term.wait_exit(), 0);
   // The banner is longer than a row, so it starts where it is and wraps.
-  EXPECT_EQ(screen(term),
+  EXPECT_EQ(term.shown_rows(),
             (std::vector<std::string>{kBanner.substr(0, 40), kBanner.substr(40), "", "",
                                       "A.ZIP A.ZIP a", " 1 lines written to FILES.DIR", "Done."}));
   EXPECT_EQ(term.cursor(), (TerminalPosition{8, 1}));
@@ -93,7 +87,7 @@ TEST_F(ConversionDriverTerminalTest, StandardOutputRedirectedChangesNothing) {
   redirected.stdout_path = dir_.file("stdout.txt");
   PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, redirected);
   ASSERT_EQ(term.wait_exit(), 0);
-  EXPECT_EQ(screen(term), (std::vector<std::string>{kBanner, "", "", "", "A.ZIP A.ZIP one",
+  EXPECT_EQ(term.shown_rows(), (std::vector<std::string>{kBanner, "", "", "", "A.ZIP A.ZIP one",
                                                     " 1 lines written to FILES.DIR", "Done."}));
   EXPECT_EQ(read_file(dir_.file("stdout.txt")), "");
 }
@@ -106,7 +100,7 @@ TEST_F(ConversionDriverTerminalTest, EscTypedAheadBehindTwoKeysStopsAtTheThirdPo
   ASSERT_EQ(term.wait_exit(), 0);
   // Polls after the path line, entry 1 and entry 2: a, b, ESC.
   EXPECT_EQ(output(), "C:\\X\\" + numbered_entry(1) + "\r\nC:\\X\\" + numbered_entry(2) + "\r\n");
-  EXPECT_EQ(screen(term),
+  EXPECT_EQ(term.shown_rows(),
             (std::vector<std::string>{kBanner, "", "", "", "C:\\X\\" + numbered_entry(2)}));
   EXPECT_EQ(term.cursor(), (TerminalPosition{6, 1}));
   EXPECT_TRUE(testing::terminal_restored(term));
@@ -184,7 +178,7 @@ TEST_P(ConversionDriverMidRunTest, EndsAsTheEventSays) {
       break;
     case Outcome::kChangesNothing:
       EXPECT_EQ(code, 0);
-      EXPECT_EQ(screen(term),
+      EXPECT_EQ(term.shown_rows(),
                 (std::vector<std::string>{kBanner, "", "", "", numbered_entry(kLongListing),
                                           " 20000 lines written to FILES.DIR", "Done."}));
       EXPECT_EQ(lines, kLongListing);
@@ -246,7 +240,7 @@ TEST_F(ConversionDriverTerminalTest, ScreenScrollsAsReadAtStartAfterTheTerminalG
   term.resize(10, 80);
   ASSERT_EQ(term.wait_exit(), 0);
   // The summary and "Done." each scrolled the six rows up once.
-  EXPECT_EQ(screen(term), (std::vector<std::string>{"", "", numbered_entry(kLongListing),
+  EXPECT_EQ(term.shown_rows(), (std::vector<std::string>{"", "", numbered_entry(kLongListing),
                                                     " 20000 lines written to FILES.DIR", "Done."}));
 }
 
@@ -254,7 +248,7 @@ TEST_F(ConversionDriverTerminalTest, RunTimeErrorReportBelowTheCursor) {
   write_file(dir_.file("LIST.BBS"), "A.ZIP        one\r\n");
   PtyTerminal term({TOLVAN_BINARY, "*.BBS"}, options());
   ASSERT_EQ(term.wait_exit(), 2);
-  EXPECT_EQ(screen(term), (std::vector<std::string>{kBanner, "", "", "Error 64 at pgm-ctr: 15"}));
+  EXPECT_EQ(term.shown_rows(), (std::vector<std::string>{kBanner, "", "", "Error 64 at pgm-ctr: 15"}));
   // No line end after the report.
   EXPECT_EQ(term.cursor(), (TerminalPosition{4, 24}));
   EXPECT_TRUE(testing::terminal_restored(term));

@@ -193,6 +193,13 @@ void PtyTerminal::hang_up() {
   closed_ = true;
 }
 
+std::vector<std::string> PtyTerminal::shown_rows() const {
+  std::vector<std::string> shown;
+  for (int row = 1; row <= rows(); ++row) shown.push_back(row_text(row));
+  while (!shown.empty() && shown.back().empty()) shown.pop_back();
+  return shown;
+}
+
 bool PtyTerminal::wait_for_text(int row, std::string_view text, std::chrono::milliseconds timeout) {
   return wait_until([&] { return row_text(row).find(text) != std::string::npos; }, timeout);
 }

@@ -108,6 +108,8 @@ class PtyTerminal {
 
   // What the emulator shows (see TerminalScreen).
   std::string row_text(int row) const { return screen_.row_text(row); }
+  // Every row's text, up to the last row that is not blank.
+  std::vector<std::string> shown_rows() const;
   TerminalCell cell(int row, int column) const { return screen_.cell(row, column); }
   TerminalPosition cursor() const { return screen_.cursor(); }
   bool cursor_visible() const { return screen_.cursor_visible(); }
