@@ -93,6 +93,10 @@ std::string ConsoleDisplay::poll_key() {
   }
 }
 
+void ConsoleDisplay::wait_for_room(int fd) {
+  if (!tolvan::wait_for_room(fd, true)) act_on_break();
+}
+
 void ConsoleDisplay::print_report_text(std::string_view text) {
   grid_.place_text(text);
   flush();

@@ -71,6 +71,10 @@ class ConsoleDisplay {
   // or the terminal hangs up during the wait after ESC (a hang-up with SIGHUP
   // ignored at start only drops the bytes held: "").
   std::string poll_key();
+  // The wait of a write to FILES.DIR that finds no room (a pipe nobody
+  // reads): returns when there may be room; throws BreakRequest, as
+  // print_text does, when a termination signal or the break key comes first.
+  void wait_for_room(int fd);
   // For the run-time error report: places `text` at the cursor with wrapping
   // and the held-back scroll, without the break test and the fit rule.
   void print_report_text(std::string_view text);

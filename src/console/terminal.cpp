@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "textfile/host_file.h"
+
 namespace tolvan {
 
 // Set by the handlers. The main flow clears the break key and the continue
@@ -24,9 +26,31 @@ namespace {
 
 constexpr unsigned char kQuitCharacter = 0x1C;  // Ctrl+\, the break key
 constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXCPU};
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// Faults: the fault itself happens again when the handler returns, unless a
+// process sent the signal.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+// Every other signal whose default action ends the process and that the run
+// has no use for; each gives the terminal back before it ends the process.
+// The real-time signals join them at run time (their range is the C
+// library's to say).
+constexpr int kFatalSignals[] = {
+    SIGABRT,   SIGSYS, SIGTRAP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+};
 // How long the last output (the hand-back, or a crash's or a stop's give-back)
-// waits for room on a terminal that is slow or not read at all.
+// waits for room on a terminal that is slow or not read at all; as long again
+// for the give-back alone once the screen output still queued is thrown away.
 constexpr int kLastWriteMilliseconds = 500;
 
 // What the crash and stop handlers restore. g_restore_fd is set once the
@@ -41,7 +65,7 @@ struct ChangedSignal {
   int signal_number;
   struct sigaction found;
 };
-constexpr int kMaxChangedSignals = 16;
+constexpr int kMaxChangedSignals = NSIG;
 ChangedSignal g_changed[kMaxChangedSignals];
 int g_changed_count = 0;
 // The stop handler's own action, put back after each stop.
@@ -50,16 +74,7 @@ struct sigaction g_stop_action {};
 // Room for the crash handler when the fault is a stack overflow.
 alignas(16) char g_alternate_stack[64 * 1024];
 
-// Runs a host call again while a signal interrupts it: the one place where
-// EINTR is retried.
-template <typename Call>
-auto retrying(Call call) {
-  decltype(call()) result;
-  do {
-    result = call();
-  } while (result < 0 && errno == EINTR);
-  return result;
-}
+using host::retry_on_interrupt;
 
 long long now_milliseconds() {
   timespec now{};
@@ -67,55 +82,43 @@ long long now_milliseconds() {
   return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
 
-// For write_until: wait for room as long as it takes.
-constexpr long long kNoDeadline = -1;
-
 // Writes as much of `bytes` to `fd` as there is room for until `deadline`
-// (monotonic milliseconds, or kNoDeadline); returns what is left.
-// Async-signal-safe.
+// (monotonic milliseconds); returns what is left. Async-signal-safe.
 std::string_view write_until(int fd, std::string_view bytes, long long deadline) {
-  while (!bytes.empty()) {
-    const ssize_t written = retrying([&] { return ::write(fd, bytes.data(), bytes.size()); });
-    if (written > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-      continue;
-    }
-    if (written == 0 || errno != EAGAIN) break;  // EIO after a hang-up and the like
-    const long long left = deadline == kNoDeadline ? -1 : deadline - now_milliseconds();
-    if (deadline != kNoDeadline && left <= 0) break;
-    pollfd room{fd, POLLOUT, 0};
-    ::poll(&room, 1, static_cast<int>(left));
-  }
-  return bytes;
+  return host::write_all(fd, bytes,
+                         [deadline](int descriptor) {
+                           const long long left = deadline - now_milliseconds();
+                           if (left <= 0) return false;
+                           pollfd room{descriptor, POLLOUT, 0};
+                           ::poll(&room, 1, static_cast<int>(left));
+                           return true;
+                         })
+      .left;
 }
 
-// Waits until `fd` has room for output; false, at once, when a termination
-// signal is pending. The termination signals are blocked while the flag is
-// read and let in only inside the wait, so that none comes in between.
-bool wait_for_room(int fd) {
-  sigset_t termination;
-  sigset_t before;
-  sigemptyset(&termination);
-  for (const int signal_number : kTerminationSignals) sigaddset(&termination, signal_number);
-  ::sigprocmask(SIG_BLOCK, &termination, &before);
-  if (signal_flags::termination_signal == 0) {
-    pollfd room{fd, POLLOUT, 0};
-    ::ppoll(&room, 1, nullptr, &before);
-  }
-  ::sigprocmask(SIG_SETMASK, &before, nullptr);
-  return signal_flags::termination_signal == 0;
+// The last bytes to the terminal `fd`: `queued` (screen output not sent yet),
+// then `last`, within the bound. When the terminal does not take them in
+// time, the screen output still queued in the host is thrown away and `last`
+// alone is sent in its place: a terminal that drains later shows the cursor
+// and wraps again, though its screen may lack the last changes.
+// Async-signal-safe.
+void write_last(int fd, std::string_view queued, std::string_view last) {
+  const long long deadline = now_milliseconds() + kLastWriteMilliseconds;
+  if (write_until(fd, queued, deadline).empty() && write_until(fd, last, deadline).empty()) return;
+  ::tcflush(fd, TCOFLUSH);
+  write_until(fd, last, now_milliseconds() + kLastWriteMilliseconds);
 }
 
-// The give-back of a crash or a stop, from its handler.
+// The give-back of a crash or a stop, from its handler.// The give-back of a crash or a stop, from
+// its handler.
 void give_back_from_handler() {
   const int fd = g_restore_fd;
   if (fd < 0) return;
   // From the background the terminal is another job's, and touching it
   // would stop this one.
   if (::tcgetpgrp(fd) != ::getpgrp()) return;
-  write_until(fd, std::string_view(g_restore_bytes, g_restore_length),
-              now_milliseconds() + kLastWriteMilliseconds);
-  retrying([&] { return ::tcsetattr(fd, TCSANOW, &g_restore_mode); });
+  retry_on_interrupt([&] { return ::tcsetattr(fd, TCSANOW, &g_restore_mode); });
+  write_last(fd, {}, std::string_view(g_restore_bytes, g_restore_length));
 }
 
 extern "C" void on_break_key(int) { signal_flags::break_key = 1; }
@@ -149,6 +152,13 @@ extern "C" void on_stop(int) {
   errno = saved_errno;
 }
 
+bool is_fault(int signal_number) {
+  for (const int fault : kFaultSignals) {
+    if (fault == signal_number) return true;
+  }
+  return false;
+}
+
 extern "C" void on_crash(int signal_number, siginfo_t* info, void*) {
   give_back_from_handler();
   // The disposition from before the program's: the default (or, in a
@@ -158,9 +168,9 @@ extern "C" void on_crash(int signal_number, siginfo_t* info, void*) {
       ::sigaction(signal_number, &g_changed[i].found, nullptr);
     }
   }
-  // A fault happens again when the handler returns; a signal that a process
-  // sent is sent again.
-  if (info == nullptr || info->si_code <= 0) ::raise(signal_number);
+  // A fault happens again when the handler returns; any other signal is sent
+  // again, and comes once the handler has returned.
+  if (!is_fault(signal_number) || info == nullptr || info->si_code <= 0) ::raise(signal_number);
 }
 
 // Remembers the disposition of `signal_number` for restore_signals; false,
@@ -194,7 +204,8 @@ void use_alternate_stack() {
 Terminal::~Terminal() { close(); }
 
 bool Terminal::open() {
-  fd_ = retrying([] { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); });
+  fd_ = retry_on_interrupt(
+      [] { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); });
   return fd_ >= 0;
 }
 
@@ -230,13 +241,13 @@ void Terminal::enter_raw_mode(std::string_view give_back_bytes) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   g_restore_fd = fd_;
   signal_flags::continued = 0;
-  raw_ = retrying([&] { return ::tcsetattr(fd_, TCSANOW, &raw_mode_); }) == 0;
+  raw_ = retry_on_interrupt([&] { return ::tcsetattr(fd_, TCSANOW, &raw_mode_); }) == 0;
 }
 
 void Terminal::reenter_raw_mode() {
   // Cleared first: a stop from here on asks for one more take-over.
   signal_flags::continued = 0;
-  retrying([&] { return ::tcsetattr(fd_, TCSANOW, &raw_mode_); });
+  retry_on_interrupt([&] { return ::tcsetattr(fd_, TCSANOW, &raw_mode_); });
 }
 
 void Terminal::write_all(std::string_view bytes) {
@@ -245,25 +256,17 @@ void Terminal::write_all(std::string_view bytes) {
     held_back_.append(bytes);  // in order, behind what is held back already
     return;
   }
-  while (!bytes.empty()) {
-    const ssize_t written = retrying([&] { return ::write(fd_, bytes.data(), bytes.size()); });
-    if (written > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    } else if (written < 0 && errno == EAGAIN) {
-      if (!wait_for_room(fd_)) {
-        held_back_.assign(bytes);
-        return;
-      }
-    } else {
-      return;  // EIO after a hang-up and the like: the screen is gone
-    }
-  }
+  const host::WriteResult written =
+      host::write_all(fd_, bytes, [](int fd) { return wait_for_room(fd, false); });
+  // A failure (EIO after a hang-up and the like) means the screen is gone;
+  // what a termination signal kept back waits for close().
+  if (written.error == 0) held_back_.assign(written.left);
 }
 
 std::string Terminal::read_byte() {
   if (fd_ < 0) return "";
   char byte;
-  const ssize_t got = retrying([&] { return ::read(fd_, &byte, 1); });
+  const ssize_t got = retry_on_interrupt([&] { return ::read(fd_, &byte, 1); });
   if (got == 1) return std::string(1, byte);
   if (got < 0 && errno == EIO) hung_up_ = true;
   return "";
@@ -289,26 +292,44 @@ void Terminal::discard_input() {
 
 void Terminal::close(std::string_view last_bytes) {
   if (fd_ < 0) return;
-  const long long deadline = now_milliseconds() + kLastWriteMilliseconds;
-  if (write_until(fd_, held_back_, deadline).empty()) write_until(fd_, last_bytes, deadline);
+  // The mode first: whatever becomes of the output, the keyboard and the
+  // line discipline are the shell's again.
   if (raw_) {
-    retrying([&] { return ::tcsetattr(fd_, TCSANOW, &saved_); });
+    retry_on_interrupt([&] { return ::tcsetattr(fd_, TCSANOW, &saved_); });
     raw_ = false;
   }
+  write_last(fd_, held_back_, last_bytes);
   // Nothing left for the handlers to restore, before the number can be reused.
   g_restore_fd = -1;
   ::close(fd_);
   fd_ = -1;
 }
 
+bool wait_for_room(int fd, bool break_key_too) {
+  sigset_t stopping;
+  sigset_t before;
+  sigemptyset(&stopping);
+  for (const int signal_number : kTerminationSignals) sigaddset(&stopping, signal_number);
+  if (break_key_too) sigaddset(&stopping, SIGQUIT);
+  const auto must_stop = [break_key_too] {
+    return signal_flags::termination_signal != 0 || (break_key_too && signal_flags::break_key != 0);
+  };
+  // Blocked while the flags are read and let in only inside the wait, so
+  // that none comes in between and goes unseen.
+  ::sigprocmask(SIG_BLOCK, &stopping, &before);
+  if (!must_stop()) {
+    pollfd room{fd, POLLOUT, 0};
+    ::ppoll(&room, 1, nullptr, &before);
+  }
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  return !must_stop();
+}
+
 void write_standard_error(std::string_view bytes) {
-  struct sigaction ignore {};
-  struct sigaction saved {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGPIPE, &ignore, &saved);
-  write_until(STDERR_FILENO, bytes, kNoDeadline);
-  ::sigaction(SIGPIPE, &saved, nullptr);
+  // Standard error's open file is the caller's too, so its flags stay as
+  // they are: a write into a full pipe waits in the host, and a termination
+  // signal (caught without SA_RESTART) cuts it short.
+  host::write_all(STDERR_FILENO, bytes, [](int fd) { return wait_for_room(fd, false); });
 }
 
 void catch_signals() {
@@ -325,28 +346,38 @@ void catch_signals() {
   for (const int signal_number : kTerminationSignals) sigaddset(&action.sa_mask, signal_number);
   sigaddset(&action.sa_mask, SIGTSTP);
   sigaddset(&action.sa_mask, SIGCONT);
-  // File calls go on after a flag is set; the waits of the screen's output
-  // and of the ESC wait are polls, which a signal always ends.
+  // File calls go on after a flag is set (every host call is made again
+  // when interrupted); the waits are polls, which a signal always ends.
   action.sa_flags = SA_RESTART;
 
   action.sa_handler = on_break_key;
   catch_signal(SIGQUIT, action);
-  action.sa_handler = on_termination;
-  for (const int signal_number : kTerminationSignals) catch_signal(signal_number, action);
   action.sa_handler = on_continue;
   catch_signal(SIGCONT, action);
   action.sa_handler = on_stop;
   g_stop_action = action;
   catch_signal(SIGTSTP, action);
+  // Not restarted: a write that waits in the host (into a full pipe on
+  // standard error) ends on them.
+  action.sa_flags = 0;
+  action.sa_handler = on_termination;
+  for (const int signal_number : kTerminationSignals) catch_signal(signal_number, action);
 
   action.sa_sigaction = on_crash;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  for (const int signal_number : kCrashSignals) catch_signal(signal_number, action);
+  for (const int signal_number : kFaultSignals) catch_signal(signal_number, action);
+  for (const int signal_number : kFatalSignals) catch_signal(signal_number, action);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    catch_signal(signal_number, action);
+  }
 
+  // A write past a file-size limit fails (a full disk), and one to a pipe
+  // whose reader has left fails too (68), instead of ending the run.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   catch_signal(SIGXFSZ, ignore);
+  catch_signal(SIGPIPE, ignore);
 }
 
 void restore_signals() {

@@ -18,18 +18,23 @@
 // Signals, each caught unless it was ignored when the program started (it
 // then stays ignored, as under nohup or in a script's background job):
 // - SIGQUIT (Ctrl+\) is the break key; SIGINT, SIGTERM, SIGHUP and SIGXCPU
-//   are termination signals. Each handler only sets its own flag.
+//   are termination signals. Each handler only sets its own flag. The
+//   termination signals do not restart a host call they cut short.
 // - SIGTSTP (a stop from outside) gives the terminal back at once, in its
 //   handler (the mode from before the run, the cursor shown), and stops the
 //   process. SIGCONT marks the terminal to be taken over again, which the
 //   console does at its next operation, repainting the screen.
-// - A crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) gives the terminal
-//   back the same way and lets the signal end the process.
-// - SIGXFSZ is ignored, so that a write past a file-size limit fails with
-//   EFBIG (a full disk) instead of killing the run.
+// - A crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP), and
+//   every other signal whose default action ends the process (SIGUSR1,
+//   SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT, the
+//   real-time signals, ...), gives the terminal back the same way and then
+//   ends the process as the signal would have.
+// - SIGXFSZ and SIGPIPE are ignored, so that a write past a file-size limit
+//   fails with EFBIG (a full disk) and one into a pipe whose reader has left
+//   fails with EPIPE, instead of killing the run.
 // The handlers do only async-signal-safe work: flags, write, poll,
-// clock_gettime, tcgetpgrp, getpgrp, tcsetattr, sigaction, sigprocmask and
-// raise.
+// clock_gettime, tcgetpgrp, getpgrp, tcsetattr, tcflush, sigaction,
+// sigprocmask and raise.
 #pragma once
 
 #include <signal.h>
@@ -81,10 +86,12 @@ class Terminal {
   bool hung_up() const { return hung_up_; }
   // Throws away every byte waiting in the input queue.
   void discard_input();
-  // Writes what write_all held back and then `last_bytes`, waiting no more
-  // than a moment for room; restores the mode from before the run at once
-  // (TCSANOW: no wait for the output to drain) and closes the descriptor.
-  // Never allocates. Doing it twice does nothing.
+  // Restores the mode from before the run at once (TCSANOW: no wait for the
+  // output to drain), then writes what write_all held back and `last_bytes`,
+  // waiting no more than a moment for room: when they do not go out in
+  // time, the screen output still queued is thrown away and `last_bytes`
+  // alone sent, so that the give-back always reaches the terminal. Closes the
+  // descriptor. Never allocates. Doing it twice does nothing.
   void close(std::string_view last_bytes = {});
 
  private:
@@ -98,8 +105,14 @@ class Terminal {
   std::string held_back_;
 };
 
-// Writes all of `bytes` to standard error, ignoring failures (a closed pipe
-// included: it raises no SIGPIPE).
+// Waits until `fd` has room for a write; false, at once or as soon as it
+// comes, when a termination signal is pending (with `break_key_too`, the
+// break key as well). The signals are let in only inside the wait, so that
+// none comes unseen between the look at the flags and the wait.
+bool wait_for_room(int fd, bool break_key_too);
+
+// Writes all of `bytes` to standard error, ignoring failures (a pipe whose
+// reader has left included). A termination signal ends a write that waits.
 void write_standard_error(std::string_view bytes);
 
 // Installs the signal handlers described above and clears their flags.

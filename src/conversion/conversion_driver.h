@@ -32,7 +32,10 @@ int run_program(int argc, const char* const* argv);
 
 class ConversionDriver {
  public:
-  explicit ConversionDriver(ConsoleDisplay& console) : console_(console) {}
+  // FILES.DIR's writes wait in the console when a pipe has no room, so that
+  // the run's signals and the break key get in.
+  explicit ConversionDriver(ConsoleDisplay& console)
+      : console_(console), directory_([&console](int fd) { console.wait_for_room(fd); }) {}
   ConversionDriver(const ConversionDriver&) = delete;
   ConversionDriver& operator=(const ConversionDriver&) = delete;
 

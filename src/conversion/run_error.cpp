@@ -71,6 +71,7 @@ int dos_code_for_errno(int err, bool directory_part_exists) {
       return kDosGeneralFailure;
     case ENXIO:
     case ENODEV:
+    case EPIPE:  // the reader of a pipe has left
       return kDosUnknownUnit;
     case ENOMEDIUM:
       return kDosDriveNotReady;

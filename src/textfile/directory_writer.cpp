@@ -19,33 +19,54 @@ void DirectoryWriter::create_directory_file(std::string_view name,
                                             std::optional<host::FileIdentity> listing) {
   check_file_name(name);
   file_.close();  // a second create does not keep the first
+  waits_in_owner_ = false;
   const std::string path = capitalised(name);
   // Not waiting at the open: a FIFO named FILES.DIR with no reader would
   // otherwise hold the run there for good, deaf to every signal.
   host::Opened opened = host::open_or_create_for_writing(path);
-  if (opened.error != 0) throw host_error(opened.error, path);
+  // A missing folder is looked for where a link leads, not beside the link.
+  if (opened.error != 0) throw host_error(opened.error, host::link_target(path));
   const host::FileStatus status = host::status_of(opened.file);
   if (status.error != 0) throw host_error(status.error, path);
   // Under any of its names, a link or another letter case, the listing would
   // be emptied before it is read.
   if (listing && status.identity == *listing) throw dos_error(kDosSharingViolation);
-  // A device or a pipe is written as it is, as the shell's ">" does: it holds
-  // no old entries to lose, and a lock on it (on /dev/null, say) would stop
-  // unrelated runs.
   if (status.regular) {
-    // Held to the close, so that a second run in this folder cannot empty the
-    // file under this one.
+    // Held to the close, so that no other run in this folder, nor a program
+    // that locks its records, finds the file emptied under it.
     if (const int err = host::lock_without_waiting(opened.file)) {
       throw err == EWOULDBLOCK ? dos_error(kDosLockViolation) : host_error(err, path);
     }
+    if (const int err = host::lock_records_without_waiting(opened.file)) {
+      throw err == EAGAIN || err == EACCES ? dos_error(kDosLockViolation) : host_error(err, path);
+    }
     // Emptied in place rather than replaced, so permissions and links survive.
     if (const int err = host::truncate_to_empty(opened.file)) throw host_error(err, path);
+  } else {
+    // A device or a pipe is written as it is, as the shell's ">" does: it
+    // holds no old entries to lose, and a lock on it (on /dev/null, say)
+    // would stop unrelated runs. Its writes wait in the owner's step.
+    if (const int err = host::stop_waiting(opened.file)) throw host_error(err, path);
+    waits_in_owner_ = true;
   }
   file_ = std::move(opened.file);
 }
 
 void DirectoryWriter::write_text(std::string_view text) {
   if (text.empty()) return;
+  if (waits_in_owner_) {
+    const host::WriteResult written = host::write_all(file_.get(), text, [&](int fd) {
+      if (wait_for_room_) {
+        wait_for_room_(fd);
+      } else {
+        host::wait_for_room(fd);
+      }
+      return true;
+    });
+    if (written.error != 0) throw write_error(written.error);
+    if (!written.left.empty()) throw RunError{kErrorDiskFull};  // the device takes no more
+    return;
+  }
   const host::Transfer written = host::write_once(file_, text);
   if (written.error != 0) throw write_error(written.error);
   if (written.count < text.size()) throw RunError{kErrorDiskFull};

@@ -3,8 +3,14 @@
 // LF line end, and closes it. There is no buffer: every call that writes is
 // one write to the host before it returns, so whatever was written before a
 // stop stays in the file. No end-of-file marker is ever added.
+//
+// A FILES.DIR that is no regular file (a pipe, a FIFO, a device) is written
+// without the host waiting: a write that finds no room waits in the step its
+// owner gives, where the run's signals and break key get in, so that a
+// reader that stops reading cannot hold the run for good.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -14,18 +20,30 @@ namespace tolvan {
 
 class DirectoryWriter {
  public:
+  // Waits until the file `fd` may have room for a write, or throws to end
+  // the run; the default waits as long as it takes.
+  using WaitForRoom = std::function<void(int fd)>;
+
+  DirectoryWriter() = default;
+  explicit DirectoryWriter(WaitForRoom wait_for_room) : wait_for_room_(std::move(wait_for_room)) {}
+  DirectoryWriter(const DirectoryWriter&) = delete;
+  DirectoryWriter& operator=(const DirectoryWriter&) = delete;
+
   // Opens `name`, in capitals, in the current directory for writing (creating
   // it when it does not exist). A regular file is locked until the close and
   // cut to length 0 in place, so it keeps its permissions and links; a device
   // or a pipe is written as it is. Raises 64 for an empty or wildcard name;
   // 70, leaving the file untouched, when it is the open `listing` itself or
-  // another run holds its lock; else the mapped host error (75 read-only or a
-  // directory, 68 a FIFO with no reader).
+  // another program holds a lock on it (flock or a record lock); else the
+  // mapped host error (75 read-only or a directory, 68 a FIFO with no reader,
+  // 76 a link into a folder that is not there).
   void create_directory_file(std::string_view name,
                              std::optional<host::FileIdentity> listing = std::nullopt);
 
   // Appends all of `text` in one write; an empty text writes nothing. A short
-  // write or a full disk raises 61, keeping every byte the host accepted.
+  // write or a full disk raises 61, keeping every byte the host accepted. To
+  // a pipe or a device the rest of a short write follows once there is room;
+  // a reader that has left raises 68.
   void write_text(std::string_view text);
 
   // Appends CR LF in one write, failing as write_text does.
@@ -41,6 +59,9 @@ class DirectoryWriter {
 
  private:
   host::FileDescriptor file_;
+  // Set while file_ is a pipe or a device, written without the host waiting.
+  bool waits_in_owner_ = false;
+  WaitForRoom wait_for_room_;
 };
 
 }  // namespace tolvan

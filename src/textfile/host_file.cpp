@@ -1,10 +1,12 @@
 #include "textfile/host_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <new>
 #include <utility>
 
@@ -54,6 +56,11 @@ Opened open_without_waiting(const std::string& path, int flags) {
 }
 
 }  // namespace
+
+void wait_for_room(int fd) {
+  pollfd room{fd, POLLOUT, 0};
+  retry_on_interrupt([&] { return ::poll(&room, 1, -1); });
+}
 
 FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)) {}
@@ -108,12 +115,55 @@ Transfer write_once(const FileDescriptor& file, std::string_view bytes) {
   return Transfer{static_cast<std::size_t>(count), 0};
 }
 
+int stop_waiting(const FileDescriptor& file) {
+  const int fd = file.get();
+  const int status_flags = retry_on_interrupt([&] { return ::fcntl(fd, F_GETFL); });
+  if (status_flags < 0 ||
+      retry_on_interrupt([&] { return ::fcntl(fd, F_SETFL, status_flags | O_NONBLOCK); }) < 0) {
+    return errno;
+  }
+  return 0;
+}
+
 int truncate_to_empty(const FileDescriptor& file) {
   return retry_on_interrupt([&] { return ::ftruncate(file.get(), 0); }) < 0 ? errno : 0;
 }
 
 int lock_without_waiting(const FileDescriptor& file) {
   return retry_on_interrupt([&] { return ::flock(file.get(), LOCK_EX | LOCK_NB); }) < 0 ? errno : 0;
+}
+
+int lock_records_without_waiting(const FileDescriptor& file) {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;  // from offset 0, l_len 0: to the end, however long
+#ifdef F_OFD_SETLK
+  // Held by the open file, not the process: no other close can drop it.
+  constexpr int kCommand = F_OFD_SETLK;
+#else
+  constexpr int kCommand = F_SETLK;
+#endif
+  return retry_on_interrupt([&] { return ::fcntl(file.get(), kCommand, &whole); }) < 0 ? errno : 0;
+}
+
+std::string link_target(const std::string& path) {
+  std::string target = path;
+  // As many links as the host itself follows in one name.
+  for (int links = 0; links < 40; ++links) {
+    char buffer[PATH_MAX];
+    const ssize_t length =
+        retry_on_interrupt([&] { return ::readlink(target.c_str(), buffer, sizeof buffer); });
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) break;
+    const std::string_view found(buffer, static_cast<std::size_t>(length));
+    const std::size_t slash = target.rfind('/');
+    if (found.front() == '/' || slash == std::string::npos) {
+      target.assign(found);
+    } else {
+      target.resize(slash + 1);
+      target.append(found);
+    }
+  }
+  return target;
 }
 
 bool is_regular_file(const std::string& path) {

@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -42,6 +43,37 @@ auto retry_on_interrupt(Call call) -> decltype(call()) {
   } while (interrupted);
   return result;
 }
+
+// Writes all of `bytes` to `fd`. A write that does not go through, for want
+// of room (EAGAIN on a descriptor that does not wait) or cut short by a
+// signal (EINTR), calls `wait_for_room(fd)`: true to try again, false to stop
+// with the rest unwritten. A partial write goes on with the rest; bytes once
+// accepted are never sent again. Returns what is left, empty when all went
+// out, with the errno of a failed write (0 when none failed). Makes no call
+// but write and what `wait_for_room` makes, so it is async-signal-safe when
+// that is.
+struct WriteResult {
+  std::string_view left;
+  int error = 0;
+};
+template <typename Wait>
+WriteResult write_all(int fd, std::string_view bytes, Wait&& wait_for_room) {
+  while (!bytes.empty()) {
+    const ssize_t count = ::write(fd, bytes.data(), bytes.size());
+    if (count > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(count));
+    } else if (count < 0 && (errno == EAGAIN || errno == EINTR)) {
+      if (!wait_for_room(fd)) return WriteResult{bytes, 0};
+    } else {
+      return WriteResult{bytes, count < 0 ? errno : 0};  // EPIPE, EIO after a hang-up, ...
+    }
+  }
+  return WriteResult{bytes, 0};
+}
+
+// Waits, as long as it takes, until `fd` has room for a write (or a write
+// would fail at once: the reader gone, a hang-up).
+void wait_for_room(int fd);
 
 // An open file owned by one object: closed when the object goes, moved but
 // never copied.
@@ -113,6 +145,10 @@ Transfer read_at(const FileDescriptor& file, char* buffer, std::size_t size, std
 // returned as it is.
 Transfer write_once(const FileDescriptor& file, std::string_view bytes);
 
+// Makes reads and writes of the file return at once instead of waiting (for
+// a pipe or a device); returns the errno of a failure, else 0.
+int stop_waiting(const FileDescriptor& file);
+
 // Cuts the file to length 0 in place; returns the errno of a failure, else 0.
 int truncate_to_empty(const FileDescriptor& file);
 
@@ -120,6 +156,17 @@ int truncate_to_empty(const FileDescriptor& file);
 // closed; returns EWOULDBLOCK when another open file holds it, another errno
 // on failure, else 0.
 int lock_without_waiting(const FileDescriptor& file);
+
+// Takes a write lock on the whole file, held by this open file until it is
+// closed, without waiting; it conflicts with the record locks (fcntl, lockf)
+// other programs take. Returns EAGAIN or EACCES when one is held, another
+// errno on failure, else 0.
+int lock_records_without_waiting(const FileDescriptor& file);
+
+// The path that `path` names once its links are followed, each relative to
+// the folder the link is in; `path` itself when it is no link. A link that
+// cannot be read ends the chain there.
+std::string link_target(const std::string& path);
 
 // The three looks by name below raise std::bad_alloc when the host is out of
 // memory; any other failure answers false.
