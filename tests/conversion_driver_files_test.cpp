@@ -3,6 +3,7 @@
 // the call, other programs and other runs on the same files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -269,6 +270,55 @@ TEST_F(ConversionDriverFilesTest, DeviceOrPipeAsFilesDirIsWrittenAsItIs) {
   const ssize_t count = ::read(reader, received.data(), received.size());
   ::close(reader);
   EXPECT_EQ(received.substr(0, count < 0 ? 0 : count), kOutput);
+}
+
+// A link into a folder that is not there names a path that is not found.
+TEST_F(ConversionDriverFilesTest, LinkIntoAMissingFolderIsError76) {
+  ASSERT_EQ(::symlink("nowhere/FILES.DIR", path("FILES.DIR").c_str()), 0);
+  const ProgramRun result = run({"LIST.BBS"});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(screen_rows(result), before_conversion("Error 76 at pgm-ctr: 16"));
+  // A link whose folder is there is followed and the file made.
+  ASSERT_EQ(::mkdir(path("nowhere").c_str(), 0755), 0);
+  EXPECT_EQ(run({"LIST.BBS"}).exit_code, 0);
+  EXPECT_EQ(read_file(path("nowhere/FILES.DIR")), kOutput);
+}
+
+// Another program holding a lock on FILES.DIR, of either kind, stops the run
+// before anything is emptied.
+TEST_F(ConversionDriverFilesTest, FilesDirLockedByAnotherProgramIsError70) {
+  enum class Lock { kFlock, kRecord, kLockf, kOpenFileRecord };
+  for (const Lock lock : {Lock::kFlock, Lock::kRecord, Lock::kLockf, Lock::kOpenFileRecord}) {
+    SCOPED_TRACE(static_cast<int>(lock));
+    write_file(path("FILES.DIR"), "old contents");
+    const int held = ::open(path("FILES.DIR").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    switch (lock) {
+      case Lock::kFlock:
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        break;
+      case Lock::kRecord:
+        ASSERT_EQ(::fcntl(held, F_SETLK, &whole), 0);
+        break;
+      case Lock::kLockf:
+        ASSERT_EQ(::lockf(held, F_TLOCK, 0), 0);
+        break;
+      case Lock::kOpenFileRecord:
+        ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &whole), 0);
+        break;
+    }
+    const ProgramRun result = run({"LIST.BBS"});
+    ::close(held);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(screen_rows(result), before_conversion("Error 70 at pgm-ctr: 16"));
+    EXPECT_EQ(output(), "old contents");
+  }
+  // Once the lock is gone the run goes through.
+  EXPECT_EQ(run({"LIST.BBS"}).exit_code, 0);
+  EXPECT_EQ(output(), kOutput);
 }
 
 // The listing is swapped for something else while the run stands at its open,

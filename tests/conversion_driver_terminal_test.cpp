@@ -87,8 +87,9 @@ TEST_F(ConversionDriverTerminalTest, StandardOutputRedirectedChangesNothing) {
   redirected.stdout_path = dir_.file("stdout.txt");
   PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, redirected);
   ASSERT_EQ(term.wait_exit(), 0);
-  EXPECT_EQ(term.shown_rows(), (std::vector<std::string>{kBanner, "", "", "", "A.ZIP A.ZIP one",
-                                                    " 1 lines written to FILES.DIR", "Done."}));
+  EXPECT_EQ(term.shown_rows(),
+            (std::vector<std::string>{kBanner, "", "", "", "A.ZIP A.ZIP one",
+                                      " 1 lines written to FILES.DIR", "Done."}));
   EXPECT_EQ(read_file(dir_.file("stdout.txt")), "");
 }
 
@@ -202,6 +203,25 @@ INSTANTIATE_TEST_SUITE_P(
         MidRunEvent{"Sigfpe", "", SIGFPE, false, Outcome::kCrashes},
         MidRunEvent{"Sigill", "", SIGILL, false, Outcome::kCrashes},
         MidRunEvent{"Sigabrt", "", SIGABRT, false, Outcome::kCrashes},
+        MidRunEvent{"Sigsys", "", SIGSYS, false, Outcome::kCrashes},
+        MidRunEvent{"Sigtrap", "", SIGTRAP, false, Outcome::kCrashes},
+        // Every other signal whose default action ends the process dies of
+        // it as well, the terminal given back first.
+        MidRunEvent{"Sigusr1", "", SIGUSR1, false, Outcome::kCrashes},
+        MidRunEvent{"Sigusr2", "", SIGUSR2, false, Outcome::kCrashes},
+        MidRunEvent{"Sigalrm", "", SIGALRM, false, Outcome::kCrashes},
+        MidRunEvent{"Sigvtalrm", "", SIGVTALRM, false, Outcome::kCrashes},
+        MidRunEvent{"Sigprof", "", SIGPROF, false, Outcome::kCrashes},
+        MidRunEvent{"Sigio", "", SIGIO, false, Outcome::kCrashes},
+        MidRunEvent{"Sigpwr", "", SIGPWR, false, Outcome::kCrashes},
+        MidRunEvent{"Sigstkflt", "", SIGSTKFLT, false, Outcome::kCrashes},
+        MidRunEvent{"Sigrtmin", "", SIGRTMIN, false, Outcome::kCrashes},
+        MidRunEvent{"SigrtminPlus5", "", SIGRTMIN + 5, false, Outcome::kCrashes},
+        MidRunEvent{"Sigrtmax", "", SIGRTMAX, false, Outcome::kCrashes},
+        // Ignored for the run, so that a write into a pipe whose reader has
+        // left fails instead: sent from outside it changes nothing.
+        MidRunEvent{"Sigpipe", "", SIGPIPE, false, Outcome::kChangesNothing},
+        MidRunEvent{"Sigusr1IgnoredAtStart", "", SIGUSR1, true, Outcome::kChangesNothing},
         // Under nohup (SIGHUP ignored) or as a script's background job
         // (SIGINT and SIGQUIT ignored) the run goes on to its end.
         MidRunEvent{"SighupIgnoredAtStart", "", SIGHUP, true, Outcome::kChangesNothing},
@@ -240,15 +260,17 @@ TEST_F(ConversionDriverTerminalTest, ScreenScrollsAsReadAtStartAfterTheTerminalG
   term.resize(10, 80);
   ASSERT_EQ(term.wait_exit(), 0);
   // The summary and "Done." each scrolled the six rows up once.
-  EXPECT_EQ(term.shown_rows(), (std::vector<std::string>{"", "", numbered_entry(kLongListing),
-                                                    " 20000 lines written to FILES.DIR", "Done."}));
+  EXPECT_EQ(term.shown_rows(),
+            (std::vector<std::string>{"", "", numbered_entry(kLongListing),
+                                      " 20000 lines written to FILES.DIR", "Done."}));
 }
 
 TEST_F(ConversionDriverTerminalTest, RunTimeErrorReportBelowTheCursor) {
   write_file(dir_.file("LIST.BBS"), "A.ZIP        one\r\n");
   PtyTerminal term({TOLVAN_BINARY, "*.BBS"}, options());
   ASSERT_EQ(term.wait_exit(), 2);
-  EXPECT_EQ(term.shown_rows(), (std::vector<std::string>{kBanner, "", "", "Error 64 at pgm-ctr: 15"}));
+  EXPECT_EQ(term.shown_rows(),
+            (std::vector<std::string>{kBanner, "", "", "Error 64 at pgm-ctr: 15"}));
   // No line end after the report.
   EXPECT_EQ(term.cursor(), (TerminalPosition{4, 24}));
   EXPECT_TRUE(testing::terminal_restored(term));
