@@ -18,6 +18,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(VTERM REQUIRED IMPORTED_TARGET vterm)
 add_library(tolvan_test_support STATIC
   ${CMAKE_CURRENT_LIST_DIR}/support/pty_terminal.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/syscall_hold.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/terminal_screen.cpp)
 target_include_directories(tolvan_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR}/support)
 target_link_libraries(tolvan_test_support PUBLIC PkgConfig::VTERM util tolvan_warnings)
@@ -41,4 +42,9 @@ target_compile_definitions(tolvan_tests PRIVATE CONSOLE_PROBE="$<TARGET_FILE:con
 add_library(fail_malloc MODULE ${CMAKE_CURRENT_LIST_DIR}/support/fail_malloc.cpp)
 target_compile_options(fail_malloc PRIVATE -fno-exceptions)
 add_dependencies(tolvan_tests fail_malloc)
+
+# The stopped-clock shim, for the fault sweep's runs: the same calls in the
+# same order every time.
+add_library(frozen_clock MODULE ${CMAKE_CURRENT_LIST_DIR}/support/frozen_clock.cpp)
+add_dependencies(tolvan_tests frozen_clock)
 target_compile_definitions(tolvan_tests PRIVATE FAIL_MALLOC_SHIM="$<TARGET_FILE:fail_malloc>")

@@ -5,8 +5,11 @@
 // exactly by strace's signal injection). Each ends with the terminal as it
 // was before the run.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -35,9 +38,10 @@ using testing::write_file;
 using Rows = std::vector<std::string>;
 
 using testing::kBanner;
-// Long enough that the run is still going when the test acts: the terminal's
-// buffer holds the program back until the test reads it.
+// Long enough that the run is still going when the test acts.
 constexpr int kLongListing = 20000;
+// The entry at whose write to FILES.DIR a run is held while the test acts.
+constexpr int kHeldEntry = 100;
 
 // The state letter of process `pid` ('R' running, 'S' sleeping, 'T' stopped).
 char process_state(pid_t pid) {
@@ -75,6 +79,12 @@ class ConversionDriverSignalsTest : public ::testing::Test {
   PtyOptions options() const {
     PtyOptions result;
     result.working_directory = dir_.path();
+    return result;
+  }
+  // The same, the run held at the write of entry kHeldEntry.
+  PtyOptions held_options() const {
+    PtyOptions result = options();
+    result.hold = testing::entry_write(dir_.path(), kHeldEntry);
     return result;
   }
   // The screen of a whole run of the long listing.
@@ -121,9 +131,10 @@ TEST_F(ConversionDriverSignalsTest, FileSizeLimitIsAFullDisk) {
 // whole screen, every cell in its own colours.
 TEST_F(ConversionDriverSignalsTest, ContinueAfterAStopTakesTheTerminalBackAndRepaints) {
   long_listing();
-  PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, options());
-  ASSERT_TRUE(term.wait_for_text(5, "description"));
+  PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, held_options());
+  ASSERT_TRUE(term.held());
   term.send_signal(SIGSTOP);
+  term.release();
   ASSERT_TRUE(term.wait_stopped());
   term.set_termios(term.termios_before());
   term.write_to_terminal("\x1b[31;44m\x1b[2J\x1b[3;1Hwritten over\n$ ");
@@ -144,21 +155,41 @@ TEST_F(ConversionDriverSignalsTest, ContinueAfterAStopTakesTheTerminalBackAndRep
 
 // A stop from outside (kill -TSTP: Ctrl+Z is an ordinary key here) to a job
 // of a shell with job control, and the shell's fg: the terminal is the
-// shell's while the program is stopped, and the program's again after.
+// shell's while the program is stopped, and the program's again after. The
+// run is held in its middle by FILES.DIR, a FIFO that is read only once the
+// job is back in the foreground.
 TEST_F(ConversionDriverSignalsTest, StopGivesTheTerminalBackUntilContinued) {
   long_listing();
+  ASSERT_EQ(::mkfifo(dir_.file("FILES.DIR").c_str(), 0644), 0);
+  const int reader = ::open(dir_.file("FILES.DIR").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
   PtyTerminal term({"/bin/bash", "-c", "set -m; \"$0\" LIST.BBS; read x; fg", TOLVAN_BINARY},
                    options());
+  // The pipe full: the program waits for its reader, the screen up to date.
   ASSERT_TRUE(term.wait_for_text(5, "description"));
+  int waiting = 0;
+  ASSERT_TRUE(
+      term.wait_until([&] { return ::ioctl(reader, FIONREAD, &waiting) == 0 && waiting > 60000; }));
   term.send_signal_to_foreground(SIGTSTP);
   EXPECT_TRUE(term.wait_until([&] {
     return term.cursor_visible() && term.autowrap() &&
            testing::same_termios(term.termios_before(), term.termios_now());
   }));
   term.write_keys("\r");  // the shell's read, then fg
+  std::string taken;
+  std::string expected;
+  for (int i = 1; i <= kLongListing; ++i) expected += numbered_entry(i) + "\r\n";
+  EXPECT_TRUE(term.wait_until([&] {
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;) {
+      taken.append(buffer, static_cast<std::size_t>(got));
+    }
+    return taken.size() >= expected.size();
+  }));
+  ::close(reader);
   ASSERT_EQ(term.wait_exit(), 0);
   EXPECT_EQ(term.shown_rows(), long_run_screen());
-  EXPECT_EQ(whole_numbered_lines(output()), kLongListing);
+  EXPECT_EQ(taken, expected);
   EXPECT_TRUE(testing::terminal_restored(term));
 }
 
@@ -166,23 +197,35 @@ TEST_F(ConversionDriverSignalsTest, StopGivesTheTerminalBackUntilContinued) {
 // terminal in during the run.
 TEST_F(ConversionDriverSignalsTest, TerminalModeChangedDuringTheRunDoesNotHoldThePoll) {
   long_listing();
-  PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, options());
-  ASSERT_TRUE(term.wait_for_text(5, "description"));
+  PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, held_options());
+  ASSERT_TRUE(term.held());
   term.set_termios(term.termios_before());
+  term.release();
   ASSERT_EQ(term.wait_exit(), 0);
   EXPECT_EQ(term.shown_rows(), long_run_screen());
   EXPECT_TRUE(testing::terminal_restored(term));
 }
 
-// A terminal nobody reads (a stalled line): the program's screen writes
-// block, and a termination signal must still end the run.
-TEST_F(ConversionDriverSignalsTest, TerminationSignalEndsABlockedScreenWrite) {
+// A terminal nobody reads (a stalled line): the run never waits for it in
+// its middle, only at its end, where the screen must be whole; a termination
+// signal ends that wait too.
+TEST_F(ConversionDriverSignalsTest, StalledTerminalHoldsOnlyTheEndAndASignalEndsIt) {
   long_listing();
   for (int signal_number : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal_number);
-    PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, options());
-    ASSERT_TRUE(term.wait_for_text(5, "description"));
-    // Not read from here on: the program soon waits for room on the screen.
+    PtyOptions stalled = options();
+    // Clearing a screen this size is more than the terminal's buffers hold.
+    stalled.rows = 400;
+    stalled.columns = 400;
+    write_file(dir_.file("FILES.DIR"), "");
+    PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, stalled);
+    // Not read: the program converts the whole listing, then waits to show it.
+    for (const auto deadline = std::chrono::steady_clock::now() + testing::kTerminalTimeout;
+         whole_numbered_lines(output()) < kLongListing &&
+         std::chrono::steady_clock::now() < deadline;) {
+      ::poll(nullptr, 0, 1);
+    }
+    EXPECT_EQ(whole_numbered_lines(output()), kLongListing);
     for (const auto deadline = std::chrono::steady_clock::now() + testing::kTerminalTimeout;
          process_state(term.pid()) != 'S' && std::chrono::steady_clock::now() < deadline;) {
       ::poll(nullptr, 0, 1);
@@ -192,9 +235,7 @@ TEST_F(ConversionDriverSignalsTest, TerminationSignalEndsABlockedScreenWrite) {
     EXPECT_EQ(term.wait_exit_unread(std::chrono::seconds(10)), 128 + signal_number);
     EXPECT_TRUE(testing::same_termios(term.termios_before(), term.termios_now()));
     term.wait_exit();
-    const int lines = whole_numbered_lines(output());
-    EXPECT_GT(lines, 0);
-    EXPECT_LT(lines, kLongListing);
+    EXPECT_TRUE(testing::terminal_restored(term));
   }
 }
 
@@ -272,15 +313,17 @@ TEST_F(ConversionDriverSignalsTest, TerminationSignalWhileTheBreakIsActedOnIsNot
   const std::string trace = dir_.file("ioctl.trace");
   PtyOptions traced = options();
   traced.environment = {kTracedSanitizerOptions};
-  // A first run finds which of the program's ioctls throws the keys away.
+  // The break key comes from outside at a fixed read of the listing, so that
+  // it is acted on in the run's middle. A first run finds which of the
+  // program's ioctls then throws the keys away.
+  const std::string break_key = "inject=pread64:signal=QUIT:when=50";
   int flush_call = 0;
   {
-    PtyTerminal term(
-        {testing::strace_path(), "-o", trace, "-e", "trace=ioctl", TOLVAN_BINARY, "LIST.BBS"},
-        traced);
-    ASSERT_TRUE(term.wait_for_text(5, "description"));
-    term.write_keys("\x1c");  // Ctrl+\, the break key
+    PtyTerminal term({testing::strace_path(), "-o", trace, "-e", "trace=ioctl,pread64", "-e",
+                      break_key, TOLVAN_BINARY, "LIST.BBS"},
+                     traced);
     ASSERT_EQ(term.wait_exit(), 0);
+    EXPECT_EQ(term.row_text(6), "");  // stopped in the middle
     std::istringstream lines(read_file(trace));
     int call = 0;
     for (std::string line; std::getline(lines, line) && flush_call == 0;) {
@@ -291,12 +334,10 @@ TEST_F(ConversionDriverSignalsTest, TerminationSignalWhileTheBreakIsActedOnIsNot
     std::remove(trace.c_str());
   }
   ASSERT_GT(flush_call, 0);
-  PtyTerminal term(
-      {testing::strace_path(), "-o", "/dev/null", "-e", "trace=ioctl", "-e",
-       "inject=ioctl:signal=TERM:when=" + std::to_string(flush_call), TOLVAN_BINARY, "LIST.BBS"},
-      traced);
-  ASSERT_TRUE(term.wait_for_text(5, "description"));
-  term.write_keys("\x1c");
+  PtyTerminal term({testing::strace_path(), "-o", "/dev/null", "-e", "trace=ioctl,pread64", "-e",
+                    break_key, "-e", "inject=ioctl:signal=TERM:when=" + std::to_string(flush_call),
+                    TOLVAN_BINARY, "LIST.BBS"},
+                   traced);
   EXPECT_EQ(term.wait_exit(), 128 + SIGTERM);
   EXPECT_EQ(term.row_text(6), "");
   EXPECT_TRUE(testing::terminal_restored(term));

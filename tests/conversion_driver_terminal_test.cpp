@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sstream>
 
 #include "numbered_listing.h"
 #include "program_run.h"
 #include "pty_terminal.h"
 #include "terminal_checks.h"
 #include "test_files.h"
+#include "traced_run.h"
 
 namespace tolvan {
 namespace {
@@ -107,15 +109,16 @@ TEST_F(ConversionDriverTerminalTest, EscTypedAheadBehindTwoKeysStopsAtTheThirdPo
   EXPECT_TRUE(testing::terminal_restored(term));
 }
 
-// A listing long enough that the run is still going when the test acts: the
-// terminal's buffer holds the program back until the test reads it.
+// A listing long enough that the run is still going when the test acts.
 constexpr int kLongListing = 20000;
+// The entry at whose write to FILES.DIR the run is held while the test acts.
+constexpr int kHeldEntry = 100;
 
 // What a run makes of a key typed or a signal sent in its middle.
 enum class Outcome {
   kEndsAtThePoll,      // ESC: the last entry shown is the last one written
   kEndsAtTheNextText,  // the break key: the entry due there is written, not shown
-  kEndsByTheSignal,    // 128 + its number, at the next progress text or the poll
+  kEndsByTheSignal,    // 128 + its number, at the next progress text
   kCrashes,            // dies of the signal once the terminal is given back
   kChangesNothing,     // the run goes on to its end
 };
@@ -131,6 +134,8 @@ struct MidRunEvent {
 class ConversionDriverMidRunTest : public ConversionDriverTerminalTest,
                                    public ::testing::WithParamInterface<MidRunEvent> {};
 
+// The run is held at the write of one entry while the key is typed or the
+// signal sent, so the line in progress is known exactly.
 TEST_P(ConversionDriverMidRunTest, EndsAsTheEventSays) {
   const MidRunEvent& event = GetParam();
   write_file(dir_.file("LIST.BBS"), numbered_listing(kLongListing));
@@ -139,38 +144,41 @@ TEST_P(ConversionDriverMidRunTest, EndsAsTheEventSays) {
   // A sanitizer build lets a crash's signal through as the plain build does.
   run.environment = {
       "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0"};
+  run.hold = testing::entry_write(dir_.path(), kHeldEntry);
   PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, run);
-  ASSERT_TRUE(term.wait_for_text(5, "description"));
+  ASSERT_TRUE(term.held());
   if (event.keys.empty()) {
     term.send_signal(event.signal_number);
   } else {
     term.write_keys(event.keys);
+    // The break key never reaches the queue: its signal is raised instead.
+    if (event.keys == "\x1c") {
+      ASSERT_TRUE(term.wait_signal_pending(SIGQUIT));
+    } else {
+      ASSERT_TRUE(term.wait_keys_queued(static_cast<int>(event.keys.size())));
+    }
   }
+  term.release();
   const int code = term.wait_exit();
   const int lines = whole_numbered_lines(output());
   switch (event.outcome) {
     case Outcome::kEndsAtThePoll:
       EXPECT_EQ(code, 0);
-      ASSERT_GT(lines, 0);
-      EXPECT_LT(lines, kLongListing);
-      EXPECT_EQ(term.row_text(5), numbered_entry(lines));
+      EXPECT_EQ(lines, kHeldEntry);
+      EXPECT_EQ(term.row_text(5), numbered_entry(kHeldEntry));
       EXPECT_EQ(term.row_text(6), "");  // no summary
       EXPECT_EQ(term.cursor(), (TerminalPosition{6, 1}));
       break;
     case Outcome::kEndsAtTheNextText:
       EXPECT_EQ(code, 0);
-      ASSERT_GT(lines, 1);
-      EXPECT_LT(lines, kLongListing);
-      EXPECT_EQ(term.row_text(5), numbered_entry(lines - 1));
+      EXPECT_EQ(lines, kHeldEntry);
+      EXPECT_EQ(term.row_text(5), numbered_entry(kHeldEntry - 1));
       EXPECT_EQ(term.row_text(6), "");
       break;
     case Outcome::kEndsByTheSignal:
       EXPECT_EQ(code, 128 + event.signal_number);
-      ASSERT_GT(lines, 0);
-      EXPECT_LT(lines, kLongListing);
-      EXPECT_TRUE(term.row_text(5) == numbered_entry(lines) ||
-                  term.row_text(5) == numbered_entry(lines - 1))
-          << term.row_text(5) << " after " << lines << " entries";
+      EXPECT_EQ(lines, kHeldEntry);
+      EXPECT_EQ(term.row_text(5), numbered_entry(kHeldEntry - 1));
       EXPECT_EQ(term.row_text(6), "");
       break;
     case Outcome::kCrashes:
@@ -212,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
         MidRunEvent{"Sigalrm", "", SIGALRM, false, Outcome::kCrashes},
         MidRunEvent{"Sigvtalrm", "", SIGVTALRM, false, Outcome::kCrashes},
         MidRunEvent{"Sigprof", "", SIGPROF, false, Outcome::kCrashes},
-        MidRunEvent{"Sigio", "", SIGIO, false, Outcome::kCrashes},
+        // Signals a key may be waiting: a read that finds none changes nothing.
+        MidRunEvent{"Sigio", "", SIGIO, false, Outcome::kChangesNothing},
         MidRunEvent{"Sigpwr", "", SIGPWR, false, Outcome::kCrashes},
         MidRunEvent{"Sigstkflt", "", SIGSTKFLT, false, Outcome::kCrashes},
         MidRunEvent{"Sigrtmin", "", SIGRTMIN, false, Outcome::kCrashes},
@@ -255,14 +264,85 @@ TEST_F(ConversionDriverTerminalTest, KeysTheRunDoesNotTakeStayForTheShell) {
 // has grown since the start.
 TEST_F(ConversionDriverTerminalTest, ScreenScrollsAsReadAtStartAfterTheTerminalGrows) {
   write_file(dir_.file("LIST.BBS"), numbered_listing(kLongListing));
-  PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, options(6, 80));
-  ASSERT_TRUE(term.wait_for_text(5, "description"));
+  PtyOptions held = options(6, 80);
+  held.hold = testing::entry_write(dir_.path(), kHeldEntry);
+  PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, held);
+  ASSERT_TRUE(term.held());
   term.resize(10, 80);
+  term.release();
   ASSERT_EQ(term.wait_exit(), 0);
   // The summary and "Done." each scrolled the six rows up once.
   EXPECT_EQ(term.shown_rows(),
             (std::vector<std::string>{"", "", numbered_entry(kLongListing),
                                       " 20000 lines written to FILES.DIR", "Done."}));
+}
+
+// The terminal is sent frames, not every entry: a long run sends a small
+// part of what one write per entry would, and ends showing the whole grid.
+TEST_F(ConversionDriverTerminalTest, LongRunIsSentAsFrames) {
+  write_file(dir_.file("LIST.BBS"), numbered_listing(kLongListing));
+  PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, options());
+  ASSERT_EQ(term.wait_exit(), 0);
+  EXPECT_EQ(term.shown_rows(),
+            (std::vector<std::string>{kBanner, "", "", "", numbered_entry(kLongListing),
+                                      " 20000 lines written to FILES.DIR", "Done."}));
+  // One write per entry sends each entry's changed cells, 20 bytes or more.
+  EXPECT_LT(term.output().size(), std::size_t{20} * kLongListing / 10);
+  EXPECT_TRUE(testing::terminal_restored(term));
+}
+
+// A stop from outside with no shell to stop the job (an orphaned process
+// group, where the stop signal does nothing) is made in the run's middle all
+// the same: the terminal is given back, then taken over again and repainted.
+TEST_F(ConversionDriverTerminalTest, StopWithNoShellGivesBackAndTakesOverAgain) {
+  write_file(dir_.file("LIST.BBS"), numbered_listing(kLongListing));
+  PtyOptions held = options();
+  held.hold = testing::entry_write(dir_.path(), kHeldEntry);
+  PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, held);
+  ASSERT_TRUE(term.held());
+  const std::size_t before_stop = term.output().size();
+  term.send_signal(SIGTSTP);
+  term.release();
+  ASSERT_EQ(term.wait_exit(), 0);
+  EXPECT_EQ(term.shown_rows(),
+            (std::vector<std::string>{kBanner, "", "", "", numbered_entry(kLongListing),
+                                      " 20000 lines written to FILES.DIR", "Done."}));
+  // Given back (the cursor shown) and taken over again (hidden) in between.
+  const std::string after = term.output().substr(before_stop);
+  const std::size_t shown = after.find("\x1b[?25h");
+  ASSERT_NE(shown, std::string::npos);
+  EXPECT_NE(after.find("\x1b[?25l", shown), std::string::npos);
+  EXPECT_EQ(whole_numbered_lines(output()), kLongListing);
+  EXPECT_TRUE(testing::terminal_restored(term));
+}
+
+// Keys are signalled: with none typed the run reads the terminal once, for
+// keys typed ahead, not once a line; with SIGIO ignored at start, every poll
+// reads.
+TEST_F(ConversionDriverTerminalTest, KeyboardIsReadOnlyWhenInputIsSignalled) {
+  SKIP_WITHOUT_STRACE();
+  constexpr int kEntries = 2000;
+  write_file(dir_.file("LIST.BBS"), numbered_listing(kEntries));
+  for (const bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "SIGIO ignored at start" : "SIGIO caught");
+    const std::string trace = dir_.file("read.trace");
+    PtyOptions run = options();
+    run.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+    if (ignored) run.ignored_signals = {SIGIO};
+    PtyTerminal term(
+        {testing::strace_path(), "-o", trace, "-e", "trace=read", TOLVAN_BINARY, "LIST.BBS"}, run);
+    ASSERT_EQ(term.wait_exit(), 0);
+    int reads = 0;
+    std::istringstream lines(read_file(trace));
+    for (std::string line; std::getline(lines, line);) reads += line.rfind("read(", 0) == 0;
+    if (ignored) {
+      EXPECT_GT(reads, kEntries);
+    } else {
+      EXPECT_LT(reads, 10);
+    }
+    EXPECT_EQ(whole_numbered_lines(output()), kEntries);
+    EXPECT_TRUE(testing::terminal_restored(term));
+  }
 }
 
 TEST_F(ConversionDriverTerminalTest, RunTimeErrorReportBelowTheCursor) {

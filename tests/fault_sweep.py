@@ -38,8 +38,12 @@ have put on the screen (or into the terminal's mode) is not asked for.
 Prints one line per call kind and mode (calls swept, faults, outcomes), each
 failure with its case, and ends with the line "N passed, N failed".
 
+Every run has the monotonic clock stopped (libfrozen_clock.so), so that the
+screen's frames, which go out as time passes, come at the same calls in every
+run: the first at once, then only those the run's waits and its end make.
+
 Usage: fault_sweep.py --build BUILD_DIR [--jobs N] [--mode terminal|headless]
-  (or --tolvan, --shim, --screen-dump for the three built files)
+  (or --tolvan, --shim, --screen-dump, --frozen-clock for the built files)
 """
 
 import argparse
@@ -171,8 +175,18 @@ class Mode:
     def run(self, command, cwd):
         """Runs `command` as this mode runs the program; returns the outcome."""
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C", "TERM": "xterm"}
+        # The clock stopped, so that the screen's frames, sent as time passes,
+        # come at the same calls in every run (see frozen_clock.cpp); ahead
+        # of the allocation shim where a command loads that too.
+        if command[:2] == ["env", f"LD_PRELOAD={self.args.shim}"]:
+            command = (["env", f"LD_PRELOAD={self.args.shim}:{self.args.frozen_clock}"]
+                       + command[2:])
+        else:
+            env["LD_PRELOAD"] = self.args.frozen_clock
         if self.args.sanitized:
-            env["ASAN_OPTIONS"] = "detect_leaks=0"  # the leak check cannot run under strace
+            # The leak check cannot run under strace; the shim comes before
+            # the sanitizer's runtime.
+            env["ASAN_OPTIONS"] = "detect_leaks=0:verify_asan_link_order=0"
         if self.terminal:
             result = runner.run_in_terminal(command, cwd, env=env, keys=TYPED_AHEAD,
                                             timeout=RUN_BOUND)
@@ -650,6 +664,7 @@ def main():
     parser.add_argument("--tolvan")
     parser.add_argument("--shim")
     parser.add_argument("--screen-dump")
+    parser.add_argument("--frozen-clock", help="the stopped-clock shim (libfrozen_clock.so)")
     parser.add_argument("--jobs", type=int,
                         default=int(os.environ.get("TOLVAN_SWEEP_JOBS",
                                                    min(os.cpu_count() or 1, 8))))
@@ -661,9 +676,13 @@ def main():
         args.tolvan = args.tolvan or os.path.join(args.build, "tolvan")
         args.shim = args.shim or os.path.join(args.build, "tests", "libfail_malloc.so")
         args.screen_dump = args.screen_dump or os.path.join(args.build, "tests", "screen_dump")
-    if not (args.tolvan and args.screen_dump and (args.shim or args.no_allocations)):
-        parser.error("give --build, or --tolvan, --shim and --screen-dump")
+        args.frozen_clock = args.frozen_clock or os.path.join(args.build, "tests",
+                                                              "libfrozen_clock.so")
+    if not (args.tolvan and args.screen_dump and args.frozen_clock
+            and (args.shim or args.no_allocations)):
+        parser.error("give --build, or --tolvan, --shim, --screen-dump and --frozen-clock")
     args.tolvan = os.path.abspath(args.tolvan)
+    args.frozen_clock = os.path.abspath(args.frozen_clock)
     args.shim = os.path.abspath(args.shim) if args.shim else None
     if shutil.which("strace") is None:
         sys.exit("fault sweep: strace is not installed")

@@ -1,6 +1,7 @@
 #include "console/console_display.h"
 
 #include <signal.h>
+#include <time.h>
 
 #include <new>
 
@@ -14,6 +15,18 @@ namespace {
 // How long a lone ESC waits for the rest of a sequence. Terminals send a
 // sequence in one piece; this leaves room for a slow line.
 constexpr int kEscapeWaitMilliseconds = 40;
+
+// The least time between two frames, as a monitor scans out 60 times a
+// second: a terminal is never sent more, however fast the run.
+constexpr long long kFrameMicroseconds = 1000000 / 60;
+
+// The monotonic clock, read without a system call where the host gives it to
+// the process directly (the vDSO).
+long long now_microseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000000LL + now.tv_nsec / 1000;
+}
 
 }  // namespace
 
@@ -66,11 +79,12 @@ void ConsoleDisplay::print_count(std::uint64_t value) { print_text(number_text(v
 void ConsoleDisplay::move_cursor(int row, int column) { grid_.move_cursor(row, column); }
 
 std::string ConsoleDisplay::poll_key() {
-  if (terminal_.take_over_due()) flush();  // raw mode again before reading
+  if (terminal_.stop_due()) stop();
+  if (terminal_.take_over_due()) sync();  // raw mode again before reading
   // A termination signal is acted on at every poll, whether or not a key waits.
   if (termination_signal() != 0) act_on_break();
   if (!terminal_.is_open()) return "";  // headless: no key can come
-  if (decoder_.empty()) read_key_byte();
+  if (decoder_.empty() && terminal_.input_may_wait()) read_key_byte();
   if (decoder_.empty()) return "";
   if (break_pending()) act_on_break();
   for (;;) {
@@ -80,6 +94,7 @@ std::string ConsoleDisplay::poll_key() {
     // already or given a moment to come. A read that brings nothing (a
     // hung-up terminal is always "readable") ends the wait too.
     if (read_key_byte()) continue;
+    sync();  // the screen whole while the program waits
     if (terminal_.wait_readable(kEscapeWaitMilliseconds) && read_key_byte()) continue;
     // A termination signal or a hang-up during the wait wins over the bytes
     // held: the rest of a key can never come.
@@ -94,6 +109,8 @@ std::string ConsoleDisplay::poll_key() {
 }
 
 void ConsoleDisplay::wait_for_room(int fd) {
+  if (terminal_.stop_due()) stop();
+  sync();  // the screen whole while the program waits
   if (!tolvan::wait_for_room(fd, true)) act_on_break();
 }
 
@@ -108,7 +125,7 @@ bool ConsoleDisplay::hand_back() noexcept {
   bool whole = true;
   try {
     if (terminal_.is_open()) {
-      if (terminal_.take_over_due()) flush();
+      sync();
       terminal_.close(hand_back_sequence(grid_.cursor_row(), grid_.cursor_column()));
     } else {
       write_standard_error(screen_rows_text(grid_));
@@ -118,6 +135,9 @@ bool ConsoleDisplay::hand_back() noexcept {
     terminal_.close(kGiveBackBytes);  // nothing to be built for it
   }
   restore_signals();
+  // A stop that was due when the terminal went back is made now, as the
+  // signal's own action.
+  if (terminal_.stop_due()) ::raise(SIGTSTP);
   return whole;
 }
 
@@ -141,11 +161,39 @@ void ConsoleDisplay::act_on_break() {
 void ConsoleDisplay::flush() {
   // Kept apart from the sending, so that with no terminal, or nothing new
   // (a line end that only moves the cursor), this is a test.
-  if (terminal_.is_open() && (!grid_.untouched() || terminal_.take_over_due())) send_changes();
+  if (!terminal_.is_open()) return;
+  if (terminal_.stop_due()) stop();
+  if (terminal_.take_over_due()) {
+    sync();
+    return;
+  }
+  if (grid_.untouched()) return;
+  const long long now = now_microseconds();
+  if (now - last_frame_ < kFrameMicroseconds) return;
+  last_frame_ = now;
+  // A terminal slower than the frames misses some: the next frame is formed
+  // only once it has taken the last.
+  if (!terminal_.send_queued()) return;
+  form_frame();
+  terminal_.write_frame(output_);
 }
 
-void ConsoleDisplay::send_changes() {
-  output_.clear();  // keeps its capacity from one operation to the next
+void ConsoleDisplay::sync() {
+  if (!terminal_.is_open()) return;
+  const bool take_over = form_frame();
+  // Only once all is built, so that running out of memory leaves it due.
+  if (take_over) terminal_.reenter_raw_mode();
+  terminal_.write_all(output_);
+  last_frame_ = now_microseconds();
+}
+
+void ConsoleDisplay::stop() {
+  sync();
+  terminal_.stop();
+}
+
+bool ConsoleDisplay::form_frame() {
+  output_.clear();  // keeps its capacity from one frame to the next
   const bool take_over = terminal_.take_over_due();
   try {
     if (take_over) {
@@ -156,20 +204,19 @@ void ConsoleDisplay::send_changes() {
     }
     render_changes(grid_, grid_.take_changes(), output_);
   } catch (const std::bad_alloc&) {
-    // Nothing was sent, yet the grid may take it as shown: the next flush
+    // Nothing was sent, yet the grid may take it as shown: the next frame
     // sends every cell. A take-over stays due.
     grid_.forget_shown();
     throw;
   }
-  // Only once all is built, so that running out of memory leaves it due.
-  if (take_over) terminal_.reenter_raw_mode();
-  if (!output_.empty()) terminal_.write_all(output_);
+  return take_over;
 }
 
 bool ConsoleDisplay::read_key_byte() {
-  const std::string byte = terminal_.read_byte();
-  if (byte.empty()) return false;
-  decoder_.feed(byte);
+  const int byte = terminal_.read_byte();
+  if (byte < 0) return false;
+  const char read = static_cast<char>(byte);
+  decoder_.feed(std::string_view(&read, 1));
   return true;
 }
 

@@ -1,8 +1,14 @@
 // ConsoleDisplay: the program's only way to the user. It owns the screen's
 // cell grid and cursor, the held-back scroll, the keyboard poll and the break
 // request. The grid's rules live in ScreenGrid, key decoding in KeyDecoder and
-// every terminal system call in Terminal; this unit ties them together and
-// sends each operation's result to the terminal in one write.
+// every terminal system call in Terminal; this unit ties them together.
+//
+// The grid is the screen as video memory holds it, and the terminal is its
+// monitor: an operation changes the grid, and the terminal is sent the
+// changed cells as frames, at most about 60 a second, never waiting for room
+// in the middle of the run. Before every wait (the wait after ESC, a write
+// to FILES.DIR that finds no room, a stop) and at every end the terminal is
+// brought exactly up to the grid, waiting for a terminal that is slow.
 //
 // With a terminal (/dev/tty opens) the screen is that terminal, in raw mode
 // for the run. Without one (no controlling terminal: cron, CI) the grid is
@@ -86,6 +92,10 @@ class ConsoleDisplay {
   // all the same (its cursor where it stands), the rows are not written.
   // Doing it twice does nothing.
   bool hand_back() noexcept;
+  // Brings the terminal exactly up to the grid now, as the console does
+  // before each of its own waits: for a caller about to wait on something
+  // else (a test's probe waiting for a key).
+  void bring_up_to_date() { sync(); }
   // The first termination signal that has come since the take-over; 0 when
   // none. Signals after the hand-back act as they would without the program.
   static int termination_signal();
@@ -104,11 +114,19 @@ class ConsoleDisplay {
   // Acts on a pending break request: discards every waiting key and throws
   // with the termination signal, if any, else with the break key.
   void act_on_break();
-  // Sends the cells that differ from what the terminal shows, in one write;
-  // after a stop, takes the terminal over again and sends every cell.
+  // After each operation: sends the cells that differ from what the
+  // terminal shows as one frame, when a frame interval has passed since the
+  // last and the terminal has taken it; never waits. A stop due is made, and
+  // after a continue the terminal is taken over again with every cell.
   void flush();
-  // flush with a terminal open.
-  void send_changes();
+  // Brings the terminal exactly up to the grid, waiting for room (a
+  // termination signal ends the wait): before every wait and at the end.
+  void sync();
+  // Makes a stop from outside once the terminal shows the whole grid.
+  void stop();
+  // Forms in output_ what makes the terminal show the grid (after a stop,
+  // the take-over first); true when it holds the take-over.
+  bool form_frame();
   // Moves the next waiting byte, if any, from the terminal into decoder_.
   // Only what a key needs is read: keys the run does not take stay queued.
   bool read_key_byte();
@@ -116,7 +134,10 @@ class ConsoleDisplay {
   Terminal terminal_;
   ScreenGrid grid_;
   KeyDecoder decoder_;
-  std::string output_;  // what flush sends, reused
+  std::string output_;  // the frame being sent, reused
+  // When the last frame was formed (monotonic microseconds); long ago at
+  // first, so that the first change goes out at once.
+  long long last_frame_ = -(1LL << 62);
   bool taken_over_ = false;
   bool handed_back_ = false;
 };

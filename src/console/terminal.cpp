@@ -20,6 +20,8 @@ namespace signal_flags {
 volatile sig_atomic_t break_key = 0;
 volatile sig_atomic_t termination_signal = 0;
 volatile sig_atomic_t continued = 0;
+volatile sig_atomic_t stop = 0;
+volatile sig_atomic_t input = 0;
 }  // namespace signal_flags
 
 namespace {
@@ -68,8 +70,10 @@ struct ChangedSignal {
 constexpr int kMaxChangedSignals = NSIG;
 ChangedSignal g_changed[kMaxChangedSignals];
 int g_changed_count = 0;
-// The stop handler's own action, put back after each stop.
+// The stop handler's own action, put back after each stop; the crash
+// handler's, for SIGIO when it cannot signal input.
 struct sigaction g_stop_action {};
+struct sigaction g_crash_action {};
 
 // Room for the crash handler when the fault is a stack overflow.
 alignas(16) char g_alternate_stack[64 * 1024];
@@ -130,26 +134,50 @@ extern "C" void on_termination(int signal_number) {
 
 extern "C" void on_continue(int) { signal_flags::continued = 1; }
 
-extern "C" void on_stop(int) {
-  const int saved_errno = errno;
-  give_back_from_handler();
-  // Stopped by SIGTSTP itself, so that the shell sees the usual stop.
+// Stops the process as SIGTSTP at its default action does, and returns once
+// it is continued, with the terminal marked to be taken over again. Safe in
+// the stop handler (where SIGTSTP is blocked) and out of it.
+void stop_process() {
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   sigemptyset(&default_action.sa_mask);
-  ::sigaction(SIGTSTP, &default_action, nullptr);
-  ::raise(SIGTSTP);  // held back: the signal is blocked in its own handler
   sigset_t stop;
   sigset_t before;
   sigemptyset(&stop);
   sigaddset(&stop, SIGTSTP);
-  ::sigprocmask(SIG_UNBLOCK, &stop, &before);  // the process stops here
+  ::sigprocmask(SIG_BLOCK, &stop, &before);
+  // Stopped by SIGTSTP itself, so that the shell sees the usual stop.
+  ::sigaction(SIGTSTP, &default_action, nullptr);
+  ::raise(SIGTSTP);  // held back while blocked
+  sigset_t open = before;
+  sigdelset(&open, SIGTSTP);
+  ::sigprocmask(SIG_SETMASK, &open, nullptr);  // the process stops here
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
   ::sigaction(SIGTSTP, &g_stop_action, nullptr);
   // Taken over again even without a SIGCONT: a process group that no shell
   // controls is not stopped at all.
   signal_flags::continued = 1;
+}
+
+extern "C" void on_stop(int) {
+  // With a terminal, the console makes the stop once the screen is whole.
+  if (g_restore_fd >= 0) {
+    signal_flags::stop = 1;
+    return;
+  }
+  const int saved_errno = errno;
+  stop_process();
   errno = saved_errno;
+}
+
+extern "C" void on_input(int, siginfo_t* info, void*) {
+#ifdef F_SETSIG
+  // The terminal's notices of room to write come as SIGIO too.
+  if (info != nullptr && info->si_code == POLL_OUT) return;
+#else
+  (void)info;
+#endif
+  signal_flags::input = 1;
 }
 
 bool is_fault(int signal_number) {
@@ -206,7 +234,30 @@ Terminal::~Terminal() { close(); }
 bool Terminal::open() {
   fd_ = retry_on_interrupt(
       [] { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); });
-  return fd_ >= 0;
+  if (fd_ < 0) return false;
+  input_signalled_ = signal_input();
+  return true;
+}
+
+bool Terminal::signal_input() {
+  // Ignored at start, it stays so; every poll then reads.
+  if (!signal_caught(SIGIO)) return false;
+  struct sigaction action = g_crash_action;
+  action.sa_sigaction = on_input;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  ::sigaction(SIGIO, &action, nullptr);
+  const int fd = fd_;
+  // This open file is the program's own: no other process shares its flags.
+  bool armed = retry_on_interrupt([&] { return ::fcntl(fd, F_SETOWN, ::getpid()); }) == 0;
+#ifdef F_SETSIG
+  // With the signal named, its handler learns why it came: input, or room.
+  armed = armed && retry_on_interrupt([&] { return ::fcntl(fd, F_SETSIG, SIGIO); }) == 0;
+#endif
+  const int flags = armed ? retry_on_interrupt([&] { return ::fcntl(fd, F_GETFL); }) : -1;
+  armed =
+      flags >= 0 && retry_on_interrupt([&] { return ::fcntl(fd, F_SETFL, flags | O_ASYNC); }) == 0;
+  if (!armed) ::sigaction(SIGIO, &g_crash_action, nullptr);
+  return armed;
 }
 
 void Terminal::read_size(int& rows, int& columns) const {
@@ -238,6 +289,7 @@ void Terminal::enter_raw_mode(std::string_view give_back_bytes) {
   g_restore_mode = saved_;
   g_restore_bytes = give_back_bytes.data();
   g_restore_length = give_back_bytes.size();
+  give_back_bytes_ = give_back_bytes;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   g_restore_fd = fd_;
   signal_flags::continued = 0;
@@ -250,26 +302,80 @@ void Terminal::reenter_raw_mode() {
   retry_on_interrupt([&] { return ::tcsetattr(fd_, TCSANOW, &raw_mode_); });
 }
 
-void Terminal::write_all(std::string_view bytes) {
-  if (fd_ < 0 || bytes.empty()) return;
-  if (!held_back_.empty()) {
-    held_back_.append(bytes);  // in order, behind what is held back already
-    return;
+void Terminal::stop() {
+  signal_flags::stop = 0;
+  // Ending anyway: the hand-back comes next.
+  if (fd_ < 0 || signal_flags::termination_signal != 0) return;
+  // From the background the terminal is another job's, and touching it
+  // would stop this one.
+  if (::tcgetpgrp(fd_) == ::getpgrp()) {
+    if (raw_) retry_on_interrupt([&] { return ::tcsetattr(fd_, TCSANOW, &saved_); });
+    write_last(fd_, queued_, give_back_bytes_);
   }
-  const host::WriteResult written =
-      host::write_all(fd_, bytes, [](int fd) { return wait_for_room(fd, false); });
-  // A failure (EIO after a hang-up and the like) means the screen is gone;
-  // what a termination signal kept back waits for close().
-  if (written.error == 0) held_back_.assign(written.left);
+  // The take-over after the continue sends every cell anew.
+  queued_.clear();
+  stopped_ = true;
+  stop_process();
 }
 
-std::string Terminal::read_byte() {
-  if (fd_ < 0) return "";
-  char byte;
+bool Terminal::send_queued() {
+  if (queued_.empty()) return true;
+  const host::WriteResult written = host::write_all(fd_, queued_, [](int) { return false; });
+  if (written.error != 0) {
+    queued_.clear();  // the screen is gone
+  } else {
+    queued_.erase(0, queued_.size() - written.left.size());
+  }
+  return queued_.empty();
+}
+
+void Terminal::write_frame(std::string_view bytes) {
+  if (fd_ < 0) return;
+  const host::WriteResult written = host::write_all(fd_, bytes, [](int) { return false; });
+  if (written.error == 0) queued_.assign(written.left);
+}
+
+bool Terminal::wait_for_room_or_stop(int fd) {
+  if (stop_due()) {
+    stop();
+    return false;  // what was being sent is to be sent anew
+  }
+  return wait_for_room(fd, false);
+}
+
+void Terminal::write_all(std::string_view bytes) {
+  if (fd_ < 0) return;
+  stopped_ = false;
+  const auto wait = [this](int fd) { return wait_for_room_or_stop(fd); };
+  if (!queued_.empty()) {
+    const host::WriteResult written = host::write_all(fd_, queued_, wait);
+    if (written.error != 0) {
+      queued_.clear();
+      return;  // EIO after a hang-up and the like: the screen is gone
+    }
+    if (stopped_) return;
+    queued_.erase(0, queued_.size() - written.left.size());
+    if (!queued_.empty()) {
+      queued_.append(bytes);  // in order, behind what is kept back already
+      return;
+    }
+  }
+  const host::WriteResult written = host::write_all(fd_, bytes, wait);
+  // A failure (EIO after a hang-up and the like) means the screen is gone;
+  // what a termination signal kept back waits for close().
+  if (written.error == 0 && !stopped_) queued_.assign(written.left);
+}
+
+int Terminal::read_byte() {
+  if (fd_ < 0) return -1;
+  // Cleared before the read: a key that comes after it signals again.
+  signal_flags::input = 0;
+  unsigned char byte;
   const ssize_t got = retry_on_interrupt([&] { return ::read(fd_, &byte, 1); });
-  if (got == 1) return std::string(1, byte);
+  input_seen_ = got == 1;
+  if (got == 1) return byte;
   if (got < 0 && errno == EIO) hung_up_ = true;
-  return "";
+  return -1;
 }
 
 bool Terminal::wait_readable(int milliseconds) {
@@ -298,7 +404,7 @@ void Terminal::close(std::string_view last_bytes) {
     retry_on_interrupt([&] { return ::tcsetattr(fd_, TCSANOW, &saved_); });
     raw_ = false;
   }
-  write_last(fd_, held_back_, last_bytes);
+  write_last(fd_, queued_, last_bytes);
   // Nothing left for the handlers to restore, before the number can be reused.
   g_restore_fd = -1;
   ::close(fd_);
@@ -337,6 +443,8 @@ void catch_signals() {
   signal_flags::break_key = 0;
   signal_flags::termination_signal = 0;
   signal_flags::continued = 0;
+  signal_flags::stop = 0;
+  signal_flags::input = 0;
   use_alternate_stack();
 
   // Every handler runs with the other flag-setting signals blocked.
@@ -365,6 +473,7 @@ void catch_signals() {
 
   action.sa_sigaction = on_crash;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  g_crash_action = action;
   for (const int signal_number : kFaultSignals) catch_signal(signal_number, action);
   for (const int signal_number : kFatalSignals) catch_signal(signal_number, action);
   for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {

@@ -11,19 +11,29 @@
 //
 // The descriptor is opened non-blocking: no read ever waits, whatever mode
 // the terminal is in (a shell puts it back in its normal mode while the
-// program is stopped, and another program may change it at any time). A
-// write that finds no room waits for it, and a termination signal ends that
-// wait: a terminal nobody reads holds the run only until it is told to stop.
+// program is stopped, and another program may change it at any time).
+// Output goes out two ways: a frame is written only as far as the terminal
+// takes it at once, the rest queued for the next; everything else waits for
+// room, and a termination signal ends that wait: a terminal nobody reads
+// holds the run only until it is told to stop.
+//
+// Keys are signalled: the descriptor (the program's own open, shared with no
+// other process) sends SIGIO when input arrives, so that the keyboard poll
+// reads only then. Where that cannot be armed (SIGIO ignored at start, a host
+// without it) every poll reads.
 //
 // Signals, each caught unless it was ignored when the program started (it
 // then stays ignored, as under nohup or in a script's background job):
 // - SIGQUIT (Ctrl+\) is the break key; SIGINT, SIGTERM, SIGHUP and SIGXCPU
 //   are termination signals. Each handler only sets its own flag. The
 //   termination signals do not restart a host call they cut short.
-// - SIGTSTP (a stop from outside) gives the terminal back at once, in its
-//   handler (the mode from before the run, the cursor shown), and stops the
-//   process. SIGCONT marks the terminal to be taken over again, which the
+// - SIGTSTP (a stop from outside) marks a stop due, which the console makes
+//   at its next operation or wait, once the terminal shows the whole grid:
+//   stop() gives the terminal back (the mode from before the run, the cursor
+//   shown) and stops the process. With no terminal the handler stops it at
+//   once. SIGCONT marks the terminal to be taken over again, which the
 //   console does at its next operation, repainting the screen.
+// - SIGIO, while it signals input, only marks that a key may be waiting.
 // - A crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP), and
 //   every other signal whose default action ends the process (SIGUSR1,
 //   SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT, the
@@ -53,15 +63,16 @@ class Terminal {
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
-  // Opens /dev/tty for reading and writing. False when the process has no
-  // terminal; it then stays closed.
+  // Opens /dev/tty for reading and writing, and arms it to signal input
+  // when it can. False when the process has no terminal; it then stays
+  // closed.
   bool open();
   bool is_open() const { return fd_ >= 0; }
   // The size the terminal reports; 0 for a size it does not report.
   void read_size(int& rows, int& columns) const;
   // Switches to raw mode at once (TCSANOW: type-ahead survives). A crash or
   // a stop writes `give_back_bytes` (a literal: it must outlive the run) and
-  // restores the mode from before the run from its signal handler.
+  // restores the mode from before the run.
   void enter_raw_mode(std::string_view give_back_bytes);
   // True when the process has been continued after a stop since raw mode was
   // last entered: the terminal must be taken over again.
@@ -69,15 +80,34 @@ class Terminal {
   // Raw mode again, whatever mode the terminal has been put in meanwhile;
   // take_over_due is false until the next stop.
   void reenter_raw_mode();
-  // Writes all of `bytes`, retrying on interruption and partial writes and
-  // waiting for room as long as it takes. When a termination signal is
-  // pending and no room is left, the rest is held back for close() and so is
-  // every later write: the run is ending. A failure (a hung-up terminal) is
-  // ignored: output to the screen cannot fail.
+  // True while a stop from outside waits to be made (see stop()).
+  inline bool stop_due() const;
+  // Gives the terminal back as the hand-back does (the mode first, then what
+  // is queued and `give_back_bytes`, within the hand-back's bound) and stops
+  // the process; returns once it is continued, with take_over_due set. Does
+  // nothing but clear the stop when a termination signal is pending.
+  void stop();
+
+  // Sends what earlier frames left queued, as far as the terminal takes it
+  // now; true when nothing is left queued. Never waits.
+  bool send_queued();
+  // Writes a frame (nothing may be queued) as far as the terminal takes it
+  // now and queues the rest. Never waits.
+  void write_frame(std::string_view bytes);
+  // Writes what is queued, then all of `bytes`, waiting for room as long as
+  // it takes. When a termination signal is pending and no room is left, the
+  // rest stays queued for close() and so does every later write: the run is
+  // ending. A stop that comes while it waits is made at once. A failure (a
+  // hung-up terminal) is ignored: output to the screen cannot fail.
   void write_all(std::string_view bytes);
-  // The next byte waiting in the input queue; "" when none (or the terminal
+
+  // Whether a key may be waiting: always where input is not signalled; else
+  // at first (keys typed ahead), after a signal of input, and while the last
+  // read found a byte.
+  bool input_may_wait() const { return !input_signalled_ || input_seen_ || input_signal_due(); }
+  // The next byte waiting in the input queue; -1 when none (or the terminal
   // has hung up). Never waits.
-  std::string read_byte();
+  int read_byte();
   // Waits up to `milliseconds` for input; true when some arrived. Ends early,
   // false, when a termination signal is pending.
   bool wait_readable(int milliseconds);
@@ -87,22 +117,35 @@ class Terminal {
   // Throws away every byte waiting in the input queue.
   void discard_input();
   // Restores the mode from before the run at once (TCSANOW: no wait for the
-  // output to drain), then writes what write_all held back and `last_bytes`,
-  // waiting no more than a moment for room: when they do not go out in
-  // time, the screen output still queued is thrown away and `last_bytes`
-  // alone sent, so that the give-back always reaches the terminal. Closes the
-  // descriptor. Never allocates. Doing it twice does nothing.
+  // output to drain), then writes what is queued and `last_bytes`, waiting no
+  // more than a moment for room: when they do not go out in time, the screen
+  // output still queued is thrown away and `last_bytes` alone sent, so that
+  // the give-back always reaches the terminal. Closes the descriptor. Never
+  // allocates. Doing it twice does nothing.
   void close(std::string_view last_bytes = {});
 
  private:
+  static inline bool input_signal_due();
+  // Arms the descriptor to send SIGIO on input; false when it cannot.
+  bool signal_input();
+  // Waits for room as write_all does, making a stop that comes meanwhile.
+  bool wait_for_room_or_stop(int fd);
+
   int fd_ = -1;
   // The modes found at open and used for the run; valid while raw_ is set.
   struct termios saved_ {};
   struct termios raw_mode_ {};
   bool raw_ = false;
   bool hung_up_ = false;
-  // Output a termination signal kept from a terminal with no room left.
-  std::string held_back_;
+  bool input_signalled_ = false;
+  // The last read found a byte (or none was made yet): more may wait.
+  bool input_seen_ = true;
+  // Output the terminal has not taken yet: the rest of a frame, or what a
+  // termination signal kept back.
+  std::string queued_;
+  std::string_view give_back_bytes_;
+  // Set by a stop made inside write_all: what it was sending is dropped.
+  bool stopped_ = false;
 };
 
 // Waits until `fd` has room for a write; false, at once or as soon as it
@@ -135,9 +178,13 @@ namespace signal_flags {
 extern volatile sig_atomic_t break_key;
 extern volatile sig_atomic_t termination_signal;
 extern volatile sig_atomic_t continued;
+extern volatile sig_atomic_t stop;
+extern volatile sig_atomic_t input;
 }  // namespace signal_flags
 
 bool Terminal::take_over_due() const { return raw_ && signal_flags::continued != 0; }
+bool Terminal::stop_due() const { return signal_flags::stop != 0; }
+bool Terminal::input_signal_due() { return signal_flags::input != 0; }
 bool break_key_pending() { return signal_flags::break_key != 0; }
 int termination_signal() { return signal_flags::termination_signal; }
 

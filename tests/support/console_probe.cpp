@@ -134,6 +134,7 @@ void run_step(tolvan::ConsoleDisplay& console, std::string_view step) {
     for (int left = std::stoi(std::string(value())); left > 0;) {
       const std::string key = console.poll_key();
       if (key.empty()) {
+        console.bring_up_to_date();
         wait_for_input();
       } else {
         log_line("key" + hex(key));
@@ -141,6 +142,7 @@ void run_step(tolvan::ConsoleDisplay& console, std::string_view step) {
       }
     }
   } else if (step == "wait-break") {
+    console.bring_up_to_date();
     wait_for_break(console);
   } else if (step == "hold-wait") {
     g_hold_wait = true;

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 namespace tolvan::testing {
@@ -117,6 +119,10 @@ PtyTerminal::PtyTerminal(const std::vector<std::string>& argv, const PtyOptions&
       const int fd = ::open(options.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) ::_exit(126);
     }
+    if (options.hold) {
+      if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(124);
+      ::raise(SIGSTOP);  // so that the tracer can set its options before the exec
+    }
     ::execve(child_argv[0], child_argv.data(), child_env.data());
     ::_exit(127);
   }
@@ -129,6 +135,50 @@ PtyTerminal::PtyTerminal(const std::vector<std::string>& argv, const PtyOptions&
     wait_until([&] { return screen_.output().size() >= echoed; });
   }
   ::close(start_pipe[1]);  // go
+  if (options.hold) {
+    bool ended = false;
+    int status = 0;
+    held_ = run_to_call(pid_, *options.hold, ended, status);
+    if (ended) record(status);
+  }
+}
+
+bool PtyTerminal::wait_keys_queued(int count, std::chrono::milliseconds timeout) {
+  const char* name = ::ptsname(master_);
+  if (name == nullptr) return false;
+  const int fd = ::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool queued = wait_until(
+      [&] {
+        int waiting = 0;
+        return ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting >= count;
+      },
+      timeout);
+  ::close(fd);
+  return queued;
+}
+
+bool PtyTerminal::wait_signal_pending(int signal_number, std::chrono::milliseconds timeout) {
+  const std::string status_path = "/proc/" + std::to_string(pid_) + "/status";
+  return wait_until(
+      [&] {
+        std::ifstream status(status_path);
+        const unsigned long long bit = 1ULL << (signal_number - 1);
+        for (std::string field; status >> field;) {
+          std::string mask;
+          if ((field == "SigPnd:" || field == "ShdPnd:") && status >> mask &&
+              (std::stoull(mask, nullptr, 16) & bit) != 0) {
+            return true;
+          }
+        }
+        return false;
+      },
+      timeout);
+}
+
+void PtyTerminal::release() {
+  if (held_) ::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
+  held_ = false;
 }
 
 PtyTerminal::~PtyTerminal() {

@@ -35,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "syscall_hold.h"
 #include "terminal_screen.h"
 
 namespace tolvan::testing {
@@ -57,6 +58,10 @@ struct PtyOptions {
   // come back. Must not hold the cooked mode's special characters (Ctrl+C,
   // Ctrl+\, Ctrl+Z, Ctrl+D, Backspace, Ctrl+U, Ctrl+W, Ctrl+V, Ctrl+R, CR, LF).
   std::string type_ahead;
+  // When set, the command runs traced and is held at the entry of this call
+  // (see syscall_hold.h): the test acts while it stands there, then lets it
+  // go on with release().
+  std::optional<HeldCall> hold;
 };
 
 class PtyTerminal {
@@ -73,6 +78,20 @@ class PtyTerminal {
   // reads never blocks both sides. False when not every byte was taken within
   // `timeout` (a child that stopped reading).
   bool write_keys(std::string_view bytes, std::chrono::milliseconds timeout = kTerminalTimeout);
+  // True while the command stands at the call PtyOptions::hold names; false
+  // when it ended before it.
+  bool held() const { return held_; }
+  // Lets a held command go on, no longer traced. Signals sent and keys typed
+  // while it was held come to it as they would have at the call.
+  void release();
+  // Waits until the terminal's input queue holds at least `count` bytes for
+  // the program to read (typed keys reach it a moment after write_keys);
+  // false on timeout.
+  bool wait_keys_queued(int count, std::chrono::milliseconds timeout = kTerminalTimeout);
+  // Waits until `signal_number` is pending for the child (a held one: the
+  // terminal raises the signal of a typed key a moment after write_keys);
+  // false on timeout.
+  bool wait_signal_pending(int signal_number, std::chrono::milliseconds timeout = kTerminalTimeout);
   // Sends `signal_number` to the child.
   void send_signal(int signal_number);
   // Sends `signal_number` to the terminal's foreground process group, as a
@@ -136,6 +155,7 @@ class PtyTerminal {
   int exit_status_ = -1;  // as wait_exit returns it, once reaped
   int exit_signal_ = 0;
   bool closed_ = false;  // the terminal reported EIO or end of file
+  bool held_ = false;
   struct termios termios_before_ {};
 };
 

@@ -32,46 +32,6 @@ int exit_code_of(int status) {
   return -1;
 }
 
-// The NUL-ended string at `address` in process `pid`.
-std::string string_in(pid_t pid, std::uint64_t address) {
-  const int memory =
-      ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
-  std::string text;
-  constexpr std::uint64_t kChunk = 256;  // never crosses a page end
-  while (memory >= 0 && text.size() < PATH_MAX) {
-    char buffer[kChunk];
-    const ssize_t count =
-        ::pread(memory, buffer, kChunk - address % kChunk, static_cast<off_t>(address));
-    if (count <= 0) break;
-    const auto* end =
-        static_cast<const char*>(std::memchr(buffer, 0, static_cast<std::size_t>(count)));
-    text.append(buffer, end != nullptr ? end - buffer : count);
-    if (end != nullptr) break;
-    address += static_cast<std::uint64_t>(count);
-  }
-  if (memory >= 0) ::close(memory);
-  return text;
-}
-
-// The file that descriptor `fd` of process `pid` names.
-std::string file_of(pid_t pid, std::uint64_t fd) {
-  char target[PATH_MAX];
-  const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
-  const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
-  return length < 0 ? "" : std::string(target, static_cast<std::size_t>(length));
-}
-
-bool is_the_call(pid_t pid, const HeldCall& call) {
-  __ptrace_syscall_info info{};
-  if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) return false;
-  if (info.op != PTRACE_SYSCALL_INFO_ENTRY || static_cast<long>(info.entry.nr) != call.number) {
-    return false;
-  }
-  const std::string path = call.number == SYS_openat ? string_in(pid, info.entry.args[1])
-                                                     : file_of(pid, info.entry.args[0]);
-  return path == call.path;
-}
-
 }  // namespace
 
 std::string strace_path() {
@@ -124,34 +84,7 @@ HeldRun::HeldRun(const std::vector<std::string>& args, const std::string& direct
   err_ = err[0];
   if (pid_ < 0) return;
 
-  int status = 0;
-  if (::waitpid(pid_, &status, 0) != pid_ || !WIFSTOPPED(status)) {
-    ended_ = true;
-    end_status_ = status;
-    return;
-  }
-  ::ptrace(PTRACE_SETOPTIONS, pid_, nullptr,
-           PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
-  int seen = 0;
-  int pending_signal = 0;
-  while (::ptrace(PTRACE_SYSCALL, pid_, nullptr, pending_signal) == 0) {
-    pending_signal = 0;
-    if (::waitpid(pid_, &status, 0) != pid_) return;
-    if (WIFEXITED(status) || WIFSIGNALED(status)) {
-      ended_ = true;
-      end_status_ = status;
-      return;
-    }
-    if (!WIFSTOPPED(status)) continue;
-    if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
-      if (is_the_call(pid_, call) && ++seen == call.occurrence) {
-        held_ = true;
-        return;
-      }
-    } else if (status >> 16 == 0) {
-      pending_signal = WSTOPSIG(status);  // a signal of its own: delivered as it came
-    }
-  }
+  held_ = run_to_call(pid_, call, ended_, end_status_);
 }
 
 HeldRun::~HeldRun() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "program_run.h"
+#include "syscall_hold.h"
 
 namespace tolvan::testing {
 
@@ -33,15 +34,6 @@ std::string strace_unavailable();
 // tracer, is turned off.
 ProgramRun run_under_strace(const std::vector<std::string>& strace_options,
                             const std::vector<std::string>& args, const std::string& directory);
-
-// A call to hold: the `occurrence`th entry of system call `number` (as
-// SYS_openat) whose path argument is `path` (openat) or whose descriptor
-// argument names `path` (any other call).
-struct HeldCall {
-  long number;
-  std::string path;
-  int occurrence = 1;
-};
 
 class HeldRun {
  public:

@@ -1,0 +1,33 @@
+// Holding a traced child at the entry of one chosen system call, with ptrace
+// directly, so that a test can act at that exact moment (change the world
+// under the run, type a key, send a signal) and then let it go on. The hold
+// waits on nothing but the call itself.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace tolvan::testing {
+
+// A call to hold: the `occurrence`th entry of system call `number` (as
+// SYS_openat) whose path argument is `path` (openat) or whose descriptor
+// argument names `path` (any other call).
+struct HeldCall {
+  long number;
+  std::string path;
+  int occurrence = 1;
+};
+
+// Traces `pid`, a child that has called PTRACE_TRACEME and stopped itself
+// (raise(SIGSTOP)) before its exec, and runs it until it enters `call`,
+// delivering its own signals as they come. True when it stands there,
+// stopped; false when it ended first (`end_status` then holds its wait
+// status, and `ended` is set) or could not be traced.
+bool run_to_call(pid_t pid, const HeldCall& call, bool& ended, int& end_status);
+
+// The write of the text of entry `entry` (from 1) to FILES.DIR in
+// `directory`: each entry is its text, then its line end, one write each.
+HeldCall entry_write(const std::string& directory, int entry);
+
+}  // namespace tolvan::testing
