@@ -15,9 +15,10 @@ TEST(HostError, ErrnoTable) {
     int dos_code;
   };
   const Row rows[] = {
-      {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {ELOOP, 3},      {EACCES, 5}, {EPERM, 5},    {EISDIR, 5},
-      {EMFILE, 4},  {ENFILE, 4},       {ENOMEM, 8},     {EROFS, 19}, {ETXTBSY, 32}, {EIO, 31},
-      {ENXIO, 20},  {ENODEV, 20},      {ENOMEDIUM, 21}, {EBADF, 6},  {EINVAL, 34},  {EXDEV, 34},
+      {ENOTDIR, 3},  {ENAMETOOLONG, 3}, {ELOOP, 3},  {EACCES, 5},  {EPERM, 5},
+      {EISDIR, 5},   {EMFILE, 4},       {ENFILE, 4}, {ENOMEM, 8},  {EROFS, 19},
+      {ETXTBSY, 32}, {EIO, 31},         {ENXIO, 20}, {ENODEV, 20}, {ENOMEDIUM, 21},
+      {EBADF, 6},    {EINVAL, 34},      {EXDEV, 34}, {EPIPE, 20},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(dos_code_for_errno(row.err, true), row.dos_code) << "errno " << row.err;
@@ -45,6 +46,8 @@ TEST(HostError, WriteErrors) {
   EXPECT_EQ(write_error(EFBIG).error_number, 61);
   EXPECT_EQ(write_error(EIO).error_number, 57);
   EXPECT_EQ(write_error(EROFS).error_number, 70);
+  // A pipe or FIFO whose reader has gone.
+  EXPECT_EQ(write_error(EPIPE).error_number, 68);
 }
 
 }  // namespace

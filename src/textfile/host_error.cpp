@@ -55,6 +55,7 @@ int dos_code_for_errno(int err, bool directory_part_exists) {
       return kDosGeneralFailure;
     case ENXIO:
     case ENODEV:
+    case EPIPE:  // a pipe or FIFO whose reader has gone
       return kDosUnknownUnit;
     case ENOMEDIUM:
       return kDosDriveNotReady;
