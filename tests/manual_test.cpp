@@ -13,6 +13,7 @@
 
 #include "conversion/call_site.h"
 #include "conversion/run_error.h"
+#include "textfile/host_error.h"
 
 namespace tolvan {
 namespace {

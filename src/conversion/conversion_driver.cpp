@@ -17,19 +17,6 @@ constexpr std::string_view kEsc = "\x1b";
 constexpr int kProgressRow = 5;
 constexpr int kProgressColumn = 1;
 
-// Runs one call of the sequence; a RunError it raises gets the call's site.
-template <typename Call>
-decltype(auto) at(CallSite site, Call&& call) {
-  try {
-    return call();
-  } catch (RunError& error) {
-    error.call_site = site;
-    throw;
-  } catch (const std::bad_alloc&) {
-    throw RunError{kErrorOutOfMemory, site};
-  }
-}
-
 }  // namespace
 
 std::string command_tail(int argc, const char* const* argv) {
@@ -63,11 +50,15 @@ int run_program(int argc, const char* const* argv) {
 int ConversionDriver::run(int argc, const char* const* argv) {
   std::string tail;
   try {
-    at(kSiteTakeOver, [&] { console_.take_over(); });
-    tail = at(kSiteCommandTail, [&] { return command_tail(argc, argv); });
+    step(kSiteTakeOver);
+    console_.take_over();
+    step(kSiteCommandTail);
+    tail = command_tail(argc, argv);
   } catch (const RunError& error) {
-    exit_code_ = kExitRunError;
-    show_report(error);
+    stop_with_report(error);
+    return exit_code_;
+  } catch (const std::bad_alloc&) {
+    stop_with_report(RunError{kErrorOutOfMemory});
     return exit_code_;
   }
   return run(tail);
@@ -75,38 +66,56 @@ int ConversionDriver::run(int argc, const char* const* argv) {
 
 int ConversionDriver::run(std::string_view tail) {
   try {
-    at(kSiteClearScreen, [&] { console_.clear_screen(); });
-    at(kSiteBanner, [&] { console_.print_text(kBanner); });
-    at(kSiteBannerLineEnd, [&] { console_.print_line_end(); });
-    at(kSiteBannerBlankRow, [&] { console_.print_line_end(); });
-
-    // Only blanks are skipped; a tab in front of the name stays part of it.
-    const std::size_t start = tail.find_first_not_of(' ');
-    const std::string_view listing_name =
-        start == std::string_view::npos ? std::string_view() : tail.substr(start);
-    if (!at(kSiteListingExists, [&] { return listing_exists(listing_name); })) {
-      show_not_found(listing_name);
-      return exit_code_;
-    }
-
-    at(kSiteOpenListing, [&] { listing_.open_listing(listing_name); });
-    at(kSiteCreateDirectoryFile,
-       [&] { directory_.create_directory_file(kDirectoryFileName, listing_.identity()); });
-    if (convert()) {
-      // The one close that reports: a write the host deferred fails only here.
-      at(kSiteCloseDirectoryFile, [&] { directory_.close_checked(); });
-      close_files();
-      show_summary();
-    }
+    convert_listing(tail);
   } catch (const RunError& error) {
-    exit_code_ = kExitRunError;
-    show_report(error);
+    stop_with_report(error);
+  } catch (const std::bad_alloc&) {
+    stop_with_report(RunError{kErrorOutOfMemory});
   } catch (const BreakRequest& request) {
     // The break key leaves the exit code as it is; a signal from outside sets its own.
     if (request.signal_number != SIGQUIT) exit_code_ = kExitSignalBase + request.signal_number;
   }
   close_files();
   return exit_code_;
+}
+
+void ConversionDriver::convert_listing(std::string_view tail) {
+  step(kSiteClearScreen);
+  console_.clear_screen();
+  step(kSiteBanner);
+  console_.print_text(kBanner);
+  step(kSiteBannerLineEnd);
+  console_.print_line_end();
+  step(kSiteBannerBlankRow);
+  console_.print_line_end();
+
+  // Only blanks are skipped; a tab in front of the name stays part of it.
+  const std::size_t start = tail.find_first_not_of(' ');
+  const std::string_view listing_name =
+      start == std::string_view::npos ? std::string_view() : tail.substr(start);
+  step(kSiteListingExists);
+  if (!listing_exists(listing_name)) {
+    show_not_found(listing_name);
+    return;
+  }
+
+  step(kSiteOpenListing);
+  listing_.open_listing(listing_name);
+  step(kSiteCreateDirectoryFile);
+  directory_.create_directory_file(kDirectoryFileName, listing_.identity());
+  if (convert()) {
+    // The one close that reports: a write the host deferred fails only here.
+    step(kSiteCloseDirectoryFile);
+    directory_.close_checked();
+    close_files();
+    show_summary();
+  }
+}
+
+void ConversionDriver::stop_with_report(RunError error) {
+  error.call_site = site_;
+  exit_code_ = kExitRunError;
+  show_report(error);
 }
 
 void ConversionDriver::show_report(const RunError& error) {
@@ -121,47 +130,68 @@ void ConversionDriver::show_report(const RunError& error) {
 void ConversionDriver::show_not_found(std::string_view listing_name) {
   // Set first, so that a break during the messages cannot end as a success.
   exit_code_ = kExitNotFound;
-  at(kSiteNotFoundPrefix, [&] { console_.print_text("ERROR: "); });
-  at(kSiteNotFoundName, [&] { console_.print_text(listing_name); });
-  at(kSiteNotFoundSuffix, [&] { console_.print_text(" file not found."); });
-  at(kSiteNotFoundLineEnd, [&] { console_.print_line_end(); });
-  at(kSiteNotFoundBlankRow, [&] { console_.print_line_end(); });
-  at(kSiteSyntax, [&] { console_.print_text("Syntax: TOLVAN filename.BBS"); });
-  at(kSiteSyntaxLineEnd, [&] { console_.print_line_end(); });
-  at(kSiteSyntaxBlankRow, [&] { console_.print_line_end(); });
-  at(kSiteOutputNote, [&] { console_.print_text("Output will be written to FILES.DIR"); });
-  at(kSiteOutputNoteLineEnd, [&] { console_.print_line_end(); });
+  step(kSiteNotFoundPrefix);
+  console_.print_text("ERROR: ");
+  step(kSiteNotFoundName);
+  console_.print_text(listing_name);
+  step(kSiteNotFoundSuffix);
+  console_.print_text(" file not found.");
+  step(kSiteNotFoundLineEnd);
+  console_.print_line_end();
+  step(kSiteNotFoundBlankRow);
+  console_.print_line_end();
+  step(kSiteSyntax);
+  console_.print_text("Syntax: TOLVAN filename.BBS");
+  step(kSiteSyntaxLineEnd);
+  console_.print_line_end();
+  step(kSiteSyntaxBlankRow);
+  console_.print_line_end();
+  step(kSiteOutputNote);
+  console_.print_text("Output will be written to FILES.DIR");
+  step(kSiteOutputNoteLineEnd);
+  console_.print_line_end();
 }
 
 bool ConversionDriver::convert() {
-  while (!at(kSiteAtEnd, [&] { return listing_.at_end(); })) {
+  for (;;) {
+    step(kSiteAtEnd);
+    if (listing_.at_end()) return true;
+    step(kSiteReadLine);
     // In the reader's buffer until the next read: the entry refers to it.
-    const std::string_view input_line = at(kSiteReadLine, [&] { return listing_.read_line(); });
-    if (const auto entry =
-            at(kSiteConvertLine, [&] { return converter_.convert_line(input_line); })) {
-      const std::string_view text = at(kSiteWriteText, [&] {
-        const std::string_view formed = converter_.entry_text(*entry);
-        directory_.write_text(formed);
-        return formed;
-      });
-      at(kSiteEndLine, [&] { directory_.end_line(); });
-      at(kSiteMoveCursor, [&] { console_.move_cursor(kProgressRow, kProgressColumn); });
-      const std::string_view shown = at(kSiteScreenText, [&] { return screen_text(text); });
-      at(kSiteProgressText, [&] { console_.print_text(shown); });
-      at(kSiteProgressLineEnd, [&] { console_.print_line_end(); });
+    const std::string_view input_line = listing_.read_line();
+    step(kSiteConvertLine);
+    if (const auto entry = converter_.convert_line(input_line)) {
+      step(kSiteWriteText);  // forming the entry's text as well as writing it
+      const std::string_view text = converter_.entry_text(*entry);
+      directory_.write_text(text);
+      step(kSiteEndLine);
+      directory_.end_line();
+      step(kSiteMoveCursor);
+      console_.move_cursor(kProgressRow, kProgressColumn);
+      step(kSiteScreenText);
+      const std::string_view shown = screen_text(text);
+      step(kSiteProgressText);
+      console_.print_text(shown);
+      step(kSiteProgressLineEnd);
+      console_.print_line_end();
     }
     // Polled after every line, path lines and the last line included.
-    if (at(kSitePollKey, [&] { return console_.poll_key(); }) == kEsc) return false;
+    step(kSitePollKey);
+    if (console_.poll_key() == kEsc) return false;
   }
-  return true;
 }
 
 void ConversionDriver::show_summary() {
-  at(kSiteSummaryCount, [&] { console_.print_count(converter_.lines_written()); });
-  at(kSiteSummaryText, [&] { console_.print_text("lines written to FILES.DIR"); });
-  at(kSiteSummaryLineEnd, [&] { console_.print_line_end(); });
-  at(kSiteDone, [&] { console_.print_text("Done."); });
-  at(kSiteDoneLineEnd, [&] { console_.print_line_end(); });
+  step(kSiteSummaryCount);
+  console_.print_count(converter_.lines_written());
+  step(kSiteSummaryText);
+  console_.print_text("lines written to FILES.DIR");
+  step(kSiteSummaryLineEnd);
+  console_.print_line_end();
+  step(kSiteDone);
+  console_.print_text("Done.");
+  step(kSiteDoneLineEnd);
+  console_.print_line_end();
 }
 
 void ConversionDriver::close_files() {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "console/console_display.h"
+#include "conversion/call_site.h"
 #include "conversion/listing_line_converter.h"
 #include "conversion/run_error.h"
 #include "textfile/directory_writer.h"
@@ -30,6 +31,10 @@ std::string command_tail(int argc, const char* const* argv);
 // hand-back gives 128 + its number, whatever the run's own end.
 int run_program(int argc, const char* const* argv);
 
+// Every call that can fail is a step with its own call site (call_site.h):
+// the driver marks the step before making the call, and the two entries
+// below catch once for all of them, stamping the marked site on the
+// RunError (a failed allocation is error 7 there).
 class ConversionDriver {
  public:
   // FILES.DIR's writes wait in the console when a pipe has no room, so that
@@ -47,6 +52,13 @@ class ConversionDriver {
   int run(std::string_view tail);
 
  private:
+  // Marks `site` as the step in progress: a failure from here to the next
+  // mark is reported at it.
+  void step(CallSite site) { site_ = site; }
+  // The steps of run(tail) from the banner on; throws what they throw.
+  void convert_listing(std::string_view tail);
+  // Ends the run with the report of `error` at the step in progress.
+  void stop_with_report(RunError error);
   // The run-time error report; when even it runs out of memory, the exit
   // code alone tells.
   void show_report(const RunError& error);
@@ -60,6 +72,7 @@ class ConversionDriver {
   ListingReader listing_;
   DirectoryWriter directory_;
   ListingLineConverter converter_;
+  CallSite site_{};  // the step in progress; none (0) before the first
   int exit_code_ = 0;
 };
 

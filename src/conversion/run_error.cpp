@@ -1,39 +1,17 @@
 #include "conversion/run_error.h"
 
-#include <cerrno>
 #include <string>
-
-#include "textfile/host_file.h"
 
 namespace tolvan {
 
 namespace {
 
-// DOS error codes that the host mapping produces.
-constexpr int kDosFileNotFound = 2;
-constexpr int kDosPathNotFound = 3;
-constexpr int kDosTooManyOpenFiles = 4;
-constexpr int kDosInvalidHandle = 6;
-constexpr int kDosInsufficientMemory = 8;
-constexpr int kDosWriteProtected = 19;
-constexpr int kDosUnknownUnit = 20;
-constexpr int kDosDriveNotReady = 21;
-constexpr int kDosGeneralFailure = 31;
-constexpr int kDosOther = 34;
-
 // Error numbers by DOS error code 0 to 33; 34 and above give 75.
 constexpr std::uint8_t kNumberByDosCode[] = {
     51, 75, 53, 76, 67, 75, 51, 241, 7,  241, 241, 51, 51, 51, 68, 68, 75,
-    74, 53, 70, 68, 71, 51, 72,  51, 72, 72,  72,  27, 72, 72, 57, 70, 70,
+    74, 53, 70, 68, 71, 51, 72, 51,  72, 72,  72,  27, 72, 72, 57, 70, 70,
 };
 constexpr std::uint8_t kNumberForOtherCodes = 75;
-
-std::string_view directory_part(std::string_view path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 }  // namespace
 
@@ -46,57 +24,9 @@ std::uint8_t error_number_for_dos_code(int dos_code) {
 
 RunError dos_error(int dos_code) { return RunError{error_number_for_dos_code(dos_code)}; }
 
-int dos_code_for_errno(int err, bool directory_part_exists) {
-  switch (err) {
-    case ENOENT:
-      return directory_part_exists ? kDosFileNotFound : kDosPathNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return kDosPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-      return kDosAccessDenied;
-    case EMFILE:
-    case ENFILE:
-      return kDosTooManyOpenFiles;
-    case ENOMEM:
-      return kDosInsufficientMemory;
-    case EROFS:
-      return kDosWriteProtected;
-    case ETXTBSY:
-      return kDosSharingViolation;
-    case EIO:
-      return kDosGeneralFailure;
-    case ENXIO:
-    case ENODEV:
-    case EPIPE:  // the reader of a pipe has left
-      return kDosUnknownUnit;
-    case ENOMEDIUM:
-      return kDosDriveNotReady;
-    case EBADF:
-      return kDosInvalidHandle;
-    default:
-      return kDosOther;
-  }
-}
-
-RunError host_error(int err, std::string_view path) {
-  // Only a missing file needs to know whether its directory is there.
-  const bool directory_exists =
-      err == ENOENT && host::is_directory(std::string(directory_part(path)));
-  return RunError{error_number_for_dos_code(dos_code_for_errno(err, directory_exists))};
-}
-
-RunError write_error(int err) {
-  if (err == ENOSPC || err == EDQUOT || err == EFBIG) return RunError{kErrorDiskFull};
-  return RunError{error_number_for_dos_code(dos_code_for_errno(err, true))};
-}
-
 std::string report_text(const RunError& error) {
-  return "Error " + std::to_string(error.error_number) + " at pgm-ctr: " +
-         std::to_string(error.call_site);
+  return "Error " + std::to_string(error.error_number) +
+         " at pgm-ctr: " + std::to_string(error.call_site);
 }
 
 }  // namespace tolvan

@@ -1,7 +1,8 @@
 // RunError: the one way a run fails. The failing operation throws it with its
 // error number; the driver adds the call site, shows the report and ends the
-// run. This unit also owns the error numbers and the mapping from a failed
-// host call (its errno) to the DOS error code and so to the error number.
+// run. This unit also owns the error numbers and the report's table from a
+// DOS error code to the error number; the errno of a failed host call is
+// mapped to a DOS code beside the host units (textfile/host_error.h).
 #pragma once
 
 #include <cstdint>
@@ -28,29 +29,12 @@ inline constexpr std::uint8_t kErrorBadFileName = 64;        // empty name or wi
 // The longest byte string the program handles.
 inline constexpr std::size_t kMaxStringLength = 32750;
 
-// DOS error codes that the file units find for themselves, without a failed
-// host call to map.
-inline constexpr int kDosAccessDenied = 5;
-inline constexpr int kDosSharingViolation = 32;
-inline constexpr int kDosLockViolation = 33;
-
 // The error number for a DOS error code (0 for "no code given", 34 and above
 // for any other).
 std::uint8_t error_number_for_dos_code(int dos_code);
 
 // The RunError for a DOS error code.
 RunError dos_error(int dos_code);
-
-// The DOS error code for a host errno. ENOENT is "file not found" (2) when the
-// directory part of the name exists and "path not found" (3) when it does not.
-int dos_code_for_errno(int err, bool directory_part_exists);
-
-// The RunError for a failed open, read or positioning of the file `path`.
-RunError host_error(int err, std::string_view path);
-
-// The RunError for a failed write: a full disk, quota or file-size limit is
-// error 61 like a short write; everything else goes through the DOS table.
-RunError write_error(int err);
 
 // The report row: "Error", the number, " at pgm-ctr:", the call site; each
 // number preceded by one blank.

@@ -5,6 +5,7 @@
 
 #include "conversion/run_error.h"
 #include "textfile/file_name.h"
+#include "textfile/host_error.h"
 
 namespace tolvan {
 

@@ -1,0 +1,81 @@
+#include "textfile/host_error.h"
+
+#include <cerrno>
+#include <string>
+
+#include "textfile/host_file.h"
+
+namespace tolvan {
+
+namespace {
+
+// DOS error codes that the host mapping produces.
+constexpr int kDosFileNotFound = 2;
+constexpr int kDosPathNotFound = 3;
+constexpr int kDosTooManyOpenFiles = 4;
+constexpr int kDosInvalidHandle = 6;
+constexpr int kDosInsufficientMemory = 8;
+constexpr int kDosWriteProtected = 19;
+constexpr int kDosUnknownUnit = 20;
+constexpr int kDosDriveNotReady = 21;
+constexpr int kDosGeneralFailure = 31;
+constexpr int kDosOther = 34;
+
+std::string_view directory_part(std::string_view path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+int dos_code_for_errno(int err, bool directory_part_exists) {
+  switch (err) {
+    case ENOENT:
+      return directory_part_exists ? kDosFileNotFound : kDosPathNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kDosPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return kDosAccessDenied;
+    case EMFILE:
+    case ENFILE:
+      return kDosTooManyOpenFiles;
+    case ENOMEM:
+      return kDosInsufficientMemory;
+    case EROFS:
+      return kDosWriteProtected;
+    case ETXTBSY:
+      return kDosSharingViolation;
+    case EIO:
+      return kDosGeneralFailure;
+    case ENXIO:
+    case ENODEV:
+    case EPIPE:  // a pipe or FIFO whose reader has gone
+      return kDosUnknownUnit;
+    case ENOMEDIUM:
+      return kDosDriveNotReady;
+    case EBADF:
+      return kDosInvalidHandle;
+    default:
+      return kDosOther;
+  }
+}
+
+RunError host_error(int err, std::string_view path) {
+  // Only a missing file needs to know whether its directory is there.
+  const bool directory_exists =
+      err == ENOENT && host::is_directory(std::string(directory_part(path)));
+  return dos_error(dos_code_for_errno(err, directory_exists));
+}
+
+RunError write_error(int err) {
+  if (err == ENOSPC || err == EDQUOT || err == EFBIG) return RunError{kErrorDiskFull};
+  return dos_error(dos_code_for_errno(err, true));
+}
+
+}  // namespace tolvan
