@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ostream>
 
 #include "numbered_listing.h"
 #include "program_run.h"
@@ -126,6 +127,10 @@ struct MidRunEvent {
   bool ignored_at_start = false;
   Outcome outcome;
 };
+
+// Named, so that test lists and failures show the event rather than the
+// struct's raw bytes.
+void PrintTo(const MidRunEvent& event, std::ostream* os) { *os << event.name; }
 
 class ConversionDriverMidRunTest : public ConversionDriverTerminalTest,
                                    public ::testing::WithParamInterface<MidRunEvent> {};
