@@ -49,6 +49,23 @@ add_custom_command(
 add_custom_target(tolvan_docs ALL DEPENDS ${doc_build_dir}/tolvan.1.gz ${doc_build_dir}/changelog.gz)
 
 install(TARGETS tolvan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install also drops the compilers' version notes (the .comment
+# section), as Debian's own strip does: the C runtime's start files bring one
+# whatever the program is compiled with, and install's strip keeps it.
+find_program(OBJCOPY_PROGRAM objcopy REQUIRED)
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    set(program \"${CMAKE_INSTALL_BINDIR}/tolvan\")
+    if(NOT IS_ABSOLUTE \"\${program}\")
+      set(program \"\${CMAKE_INSTALL_PREFIX}/\${program}\")
+    endif()
+    execute_process(
+      COMMAND \"${OBJCOPY_PROGRAM}\" --remove-section=.comment \"\$ENV{DESTDIR}\${program}\"
+      RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR \"objcopy could not remove the .comment section of \${program}\")
+    endif()
+  endif()")
 install(FILES ${doc_build_dir}/tolvan.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${doc_build_dir}/copyright ${doc_build_dir}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -68,6 +85,8 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# unix2dos turns a listing with Unix line ends into the DOS text tolvan reads.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS dos2unix)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PROJECT_CONFIG_FILE ${packaging_dir}/cpack_options.cmake)

@@ -26,11 +26,16 @@ using testing::write_file;
 using Rows = std::vector<std::string>;
 
 using testing::kBanner;
-const std::string kListing = "@C:\\BBS\r\nA.ZIP        one\r\nB.ZIP        two\r\n";
-const std::string kOutput = "C:\\BBS\\A.ZIP A.ZIP one\r\nC:\\BBS\\B.ZIP B.ZIP two\r\n";
+// The entry texts are longer than either standard library
+// keeps in a string itself (15 bytes in libstdc++, 22 in libc++), so the run
+// allocates in its middle too, where a failure is reported.
+const std::string kListing = "@C:\\BBS\\FILES\\GAMES\r\nA.ZIP        one\r\nB.ZIP        two\r\n";
+const std::string kOutput =
+    "C:\\BBS\\FILES\\GAMES\\A.ZIP A.ZIP one\r\nC:\\BBS\\FILES\\GAMES\\B.ZIP B.ZIP two\r\n";
 const std::string kTypedAhead = "zz";
 const Rows kScreen = {
-    kBanner, "", "", "", "C:\\BBS\\B.ZIP B.ZIP two", " 2 lines written to FILES.DIR", "Done."};
+    kBanner, "", "", "", "C:\\BBS\\FILES\\GAMES\\B.ZIP B.ZIP two", " 2 lines written to FILES.DIR",
+    "Done."};
 
 // Whether `row` is the report of error 7 at one of the run's call sites.
 bool out_of_memory_report(const std::string& row) {

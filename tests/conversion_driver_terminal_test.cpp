@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ostream>
 #include <sstream>
 
 #include "numbered_listing.h"
@@ -130,6 +131,10 @@ struct MidRunEvent {
   bool ignored_at_start = false;
   Outcome outcome;
 };
+
+// Named, so that test lists and failures show the event rather than the
+// struct's raw bytes.
+void PrintTo(const MidRunEvent& event, std::ostream* os) { *os << event.name; }
 
 class ConversionDriverMidRunTest : public ConversionDriverTerminalTest,
                                    public ::testing::WithParamInterface<MidRunEvent> {};

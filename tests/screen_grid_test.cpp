@@ -211,7 +211,9 @@ TEST(ScreenGrid, OffScreenCursorRaisesErrorFiveAndChangesNothing) {
     ScreenGrid grid(25, 80);
     grid.move_cursor(25, 71);
     grid.print_text("0123456789");  // holds back a scroll
-    EXPECT_EQ(error_of([&] { grid.move_cursor(row, column); }), kErrorArgumentOutOfRange);
+    // Copied into the lambda: clang 14 cannot capture a structured binding.
+    EXPECT_EQ(error_of([&, row = row, column = column] { grid.move_cursor(row, column); }),
+              kErrorArgumentOutOfRange);
     EXPECT_EQ(grid.cursor_row(), 25);
     EXPECT_EQ(grid.cursor_column(), 80);
     EXPECT_TRUE(grid.scroll_pending());

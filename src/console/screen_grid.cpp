@@ -14,9 +14,6 @@ namespace {
 // The top of the marked rows while none is marked: below every row.
 constexpr int kNoRow = std::numeric_limits<int>::max();
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-
 std::uint64_t word_at(const char* bytes) {
   std::uint64_t word;
   std::memcpy(&word, bytes, sizeof word);
