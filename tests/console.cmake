@@ -34,10 +34,6 @@ add_dependencies(tolvan_tests screen_dump)
 # A small program that drives the console from a script, for those tests.
 add_executable(console_probe ${CMAKE_CURRENT_LIST_DIR}/support/console_probe.cpp)
 target_link_libraries(console_probe PRIVATE tolvan_core)
-# The probe silences GCC's -Wmaybe-uninitialized, a warning clang does not know.
-if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  target_compile_options(console_probe PRIVATE -Wno-unknown-warning-option)
-endif()
 add_dependencies(tolvan_tests console_probe)
 target_compile_definitions(tolvan_tests PRIVATE CONSOLE_PROBE="$<TARGET_FILE:console_probe>")
 

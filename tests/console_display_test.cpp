@@ -107,10 +107,16 @@ class ConsoleDisplayTest : public ::testing::Test {
     }
   }
 
-  // The terminal as it was before the run, its cursor at `cursor`.
+  // The terminal as it was before the run, its cursor where the shell's
+  // prompt starts: at the module's `cursor` when that is in column 1 of a
+  // row blank from there on, else at column 1 of the next row (the line end
+  // the console adds for the prompt; never on the bottom row here).
   void expect_handed_back(const PtyTerminal& term, TerminalPosition cursor) {
     EXPECT_TRUE(testing::terminal_restored(term));
-    EXPECT_EQ(term.cursor(), cursor);
+    const bool line_end = cursor.column != 1 || !term.row_text(cursor.row).empty();
+    ASSERT_LT(cursor.row, term.rows());
+    const TerminalPosition prompt = line_end ? TerminalPosition{cursor.row + 1, 1} : cursor;
+    EXPECT_EQ(term.cursor(), prompt);
     const std::string& out = term.output();
     EXPECT_GT(out.rfind("\x1b[0m"), out.rfind("\x1b[0;37;40m")) << "colours reset at the end";
   }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -130,7 +132,89 @@ TEST(ConsoleDisplayInTmux, KeysAndScreenAsAUserSeesThem) {
   expected += "0123456789\n";
   const std::string screen = tmux.capture();
   EXPECT_EQ(screen.substr(0, expected.size()), expected);
-  EXPECT_EQ(tmux.display("#{cursor_flag} #{wrap_flag} #{cursor_y},#{cursor_x}"), "1 1 10,10");
+  // The cursor was left beside the last text: the terminal alone gets a line
+  // end, so that the shell goes on at column 1 of the next row.
+  EXPECT_EQ(tmux.display("#{cursor_flag} #{wrap_flag} #{cursor_y},#{cursor_x}"), "1 1 11,0");
+}
+
+// The whole program in tmux, followed by what a shell prints next: its
+// prompt starts at column 1 of a row of its own, over nothing the run showed,
+// however the run ended. ESC and the break key are typed while the run waits
+// for FILES.DIR, a FIFO that is read only after.
+TEST(ConsoleDisplayInTmux, ShellPromptStartsOnARowOfItsOwn) {
+  struct Row {
+    const char* name;
+    std::string argument;
+    std::string keys;  // send-keys, typed while the run waits
+    Lines screen;      // the rows before the prompt's
+  };
+  const std::string banner = "WildCat *.BBS To TBBS *.DIR convertion utility 0.1";
+  const std::string last = "F0020000.ZIP F0020000.ZIP description 0020000";
+  const Row rows[] = {
+      {"error", "*.BBS", "", {banner, "", "", "Error 64 at pgm-ctr: 15"}},
+      {"normal end",
+       "LIST.BBS",
+       "",
+       {banner, "", "", "", last, " 20000 lines written to FILES.DIR", "Done."}},
+      {"ESC", "LIST.BBS", "Escape", {}},
+      {"break key", "LIST.BBS", "C-\\\\", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    std::string listing;
+    for (int i = 1; i <= 20000; ++i) {
+      char line[64];
+      std::snprintf(line, sizeof line, "F%07d.ZIP  description %07d\r\n", i, i);
+      listing += line;
+    }
+    std::ofstream(dir.file("LIST.BBS"), std::ios::binary) << listing;
+    int reader = -1;
+    if (!row.keys.empty()) {
+      ::mkfifo(dir.file("FILES.DIR").c_str(), 0644);
+      reader = ::open(dir.file("FILES.DIR").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+    }
+    // Inside the single quotes tmux is given: double quotes only.
+    const std::string command = "cd \"" + dir.path() + "\" && " + TOLVAN_BINARY + " \"" +
+                                row.argument + "\"; printf \"\\$ \"; " +
+                                TmuxSession::signal_command("run-done") + "; exec sleep 600";
+    TmuxSession tmux(command, 25, 80);
+    if (reader >= 0) {
+      // The run waits for the FIFO with the screen up to date: an entry shows.
+      ASSERT_TRUE(
+          tmux.wait_until([&] { return tmux.capture().find("description") != std::string::npos; }));
+      int waiting = 0;
+      while (::ioctl(reader, FIONREAD, &waiting) == 0 && waiting < 60000) ::poll(nullptr, 0, 1);
+      tmux.send_keys(row.keys);
+      // Then read to the end, so that the run can go on to its poll.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      char buffer[65536];
+      for (ssize_t got; std::chrono::steady_clock::now() < deadline;) {
+        got = ::read(reader, buffer, sizeof buffer);
+        if (got == 0) break;  // the run has closed it
+        if (got < 0) ::poll(nullptr, 0, 1);
+      }
+      ::close(reader);
+    }
+    ASSERT_TRUE(tmux.wait_for("run-done"));
+    Lines screen;
+    std::istringstream captured(tmux.capture());
+    for (std::string line; std::getline(captured, line);) screen.push_back(line);
+    // The prompt's row: the first one starting with it.
+    std::size_t prompt = 0;
+    while (prompt < screen.size() && screen[prompt].rfind("$", 0) != 0) ++prompt;
+    ASSERT_LT(prompt, screen.size()) << tmux.capture();
+    EXPECT_EQ(screen[prompt], "$");
+    if (!row.screen.empty()) {
+      EXPECT_EQ(Lines(screen.begin(), screen.begin() + static_cast<long>(prompt)), row.screen);
+    } else {
+      // Stopped in the middle: an entry on row 5, no summary, the prompt below.
+      ASSERT_GE(prompt, std::size_t{5});
+      EXPECT_NE(screen[4].find("description"), std::string::npos);
+      EXPECT_EQ(prompt, std::size_t{5});
+    }
+  }
 }
 
 }  // namespace

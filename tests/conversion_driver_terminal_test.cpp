@@ -335,13 +335,19 @@ TEST_F(ConversionDriverTerminalTest, KeyboardIsReadOnlyWhenInputIsSignalled) {
     run.environment = {"ASAN_OPTIONS=detect_leaks=0"};
     if (ignored) run.ignored_signals = {SIGIO};
     PtyTerminal term(
-        {testing::strace_path(), "-o", trace, "-e", "trace=read", TOLVAN_BINARY, "LIST.BBS"}, run);
+        {testing::strace_path(), "-y", "-o", trace, "-e", "trace=read", TOLVAN_BINARY, "LIST.BBS"},
+        run);
     ASSERT_EQ(term.wait_exit(), 0);
+    // Reads of the terminal, named by -y (a sanitizer's runtime reads files
+    // of its own).
     int reads = 0;
     std::istringstream lines(read_file(trace));
-    for (std::string line; std::getline(lines, line);) reads += line.rfind("read(", 0) == 0;
+    for (std::string line; std::getline(lines, line);) {
+      reads += line.rfind("read(", 0) == 0 && (line.find("</dev/pts/") != std::string::npos ||
+                                               line.find("</dev/tty>") != std::string::npos);
+    }
     if (ignored) {
-      EXPECT_GT(reads, kEntries);
+      EXPECT_GE(reads, kEntries);  // one a poll, a poll a line
     } else {
       EXPECT_LT(reads, 10);
     }
@@ -356,9 +362,54 @@ TEST_F(ConversionDriverTerminalTest, RunTimeErrorReportBelowTheCursor) {
   ASSERT_EQ(term.wait_exit(), 2);
   EXPECT_EQ(term.shown_rows(),
             (std::vector<std::string>{kBanner, "", "", "Error 64 at pgm-ctr: 15"}));
-  // No line end after the report.
-  EXPECT_EQ(term.cursor(), (TerminalPosition{4, 24}));
+  // No line end after the report on the screen; the terminal alone gets one
+  // at the hand-back, so that the shell's prompt starts on a row of its own.
+  EXPECT_EQ(term.cursor(), (TerminalPosition{5, 1}));
   EXPECT_TRUE(testing::terminal_restored(term));
+}
+
+// Every way out leaves the terminal's cursor where a shell's prompt starts on
+// a row of its own, and the screen as it was: after the report
+// (beside it), after the break key (over the last entry, at the progress
+// row), and after ESC and the normal end (on an empty row already).
+TEST_F(ConversionDriverTerminalTest, ShellPromptStartsOnARowOfItsOwn) {
+  write_file(dir_.file("LIST.BBS"), numbered_listing(kLongListing));
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string keys;  // typed while the run is held in its middle
+    int exit_code;
+    int shown_row;  // the last row that shows something
+    TerminalPosition prompt;
+  };
+  const Row rows[] = {
+      {"error", {"*.BBS"}, "", 2, 4, {5, 1}},
+      {"break key", {"LIST.BBS"}, "\x1c", 0, 5, {6, 1}},
+      {"ESC", {"LIST.BBS"}, "\x1b", 0, 5, {6, 1}},
+      {"normal end", {"LIST.BBS"}, "", 0, 7, {8, 1}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> argv{TOLVAN_BINARY};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    PtyOptions run = options();
+    if (!row.keys.empty()) run.hold = testing::entry_write(dir_.path(), kHeldEntry);
+    PtyTerminal term(argv, run);
+    if (!row.keys.empty()) {
+      ASSERT_TRUE(term.held());
+      term.write_keys(row.keys);
+      ASSERT_TRUE(row.keys == "\x1c" ? term.wait_signal_pending(SIGQUIT)
+                                     : term.wait_keys_queued(1));
+      term.release();
+    }
+    ASSERT_EQ(term.wait_exit(), row.exit_code);
+    const std::vector<std::string> shown = term.shown_rows();
+    EXPECT_EQ(static_cast<int>(shown.size()), row.shown_row);
+    EXPECT_EQ(term.cursor(), row.prompt);
+    // What a shell prints next lands on that row, over nothing.
+    EXPECT_EQ(term.row_text(row.prompt.row), "");
+    EXPECT_TRUE(testing::terminal_restored(term));
+  }
 }
 
 // The allocations of a run over `entries` entries on the terminal, counted by

@@ -126,7 +126,8 @@ bool ConsoleDisplay::hand_back() noexcept {
   try {
     if (terminal_.is_open()) {
       sync();
-      terminal_.close(hand_back_sequence(grid_.cursor_row(), grid_.cursor_column()));
+      terminal_.close(
+          hand_back_sequence(grid_.cursor_row(), grid_.cursor_column(), prompt_needs_line_end()));
     } else {
       write_standard_error(screen_rows_text(grid_));
     }
@@ -141,7 +142,14 @@ bool ConsoleDisplay::hand_back() noexcept {
   return whole;
 }
 
-int ConsoleDisplay::termination_signal() { return tolvan::termination_signal(); }
+bool ConsoleDisplay::prompt_needs_line_end() const {
+  // A Unix shell puts no line end before its prompt, as the PC's command
+  // interpreter did: without one it would start beside the cursor, or over
+  // what the cursor's row shows.
+  const std::string_view rest = grid_.row_bytes(grid_.cursor_row())
+                                    .substr(static_cast<std::size_t>(grid_.cursor_column() - 1));
+  return grid_.cursor_column() != 1 || rest.find_first_not_of(' ') != std::string_view::npos;
+}
 
 bool ConsoleDisplay::break_pending() const {
   return termination_signal() != 0 || break_key_pending();

@@ -87,7 +87,9 @@ class ConsoleDisplay {
   // Restores the terminal (cursor visible, wrap on, colours reset, the mode
   // before the run, the signal dispositions) with its cursor at the module's
   // cursor; nothing is cleared, and a screen another program wrote over
-  // during a stop is repainted first. Headless: writes the grid's rows to
+  // during a stop is repainted first. Where the shell's prompt would not
+  // start on a row of its own, the terminal alone is sent a line end (CR LF,
+  // scrolling on the bottom row); the grid stays as it is. Headless: writes the grid's rows to
   // standard error. False when it ran out of memory: the terminal is restored
   // all the same (its cursor where it stands), the rows are not written.
   // Doing it twice does nothing.
@@ -98,7 +100,7 @@ class ConsoleDisplay {
   void bring_up_to_date() { sync(); }
   // The first termination signal that has come since the take-over; 0 when
   // none. Signals after the hand-back act as they would without the program.
-  static int termination_signal();
+  static int termination_signal() { return signal_flags::termination_signal; }
 
   int rows() const { return grid_.rows(); }
   int columns() const { return grid_.columns(); }
@@ -107,10 +109,16 @@ class ConsoleDisplay {
   // Whether a break request (the break key or a termination signal) waits
   // to be acted on (for tests and probes).
   bool break_pending() const;
+  // Puts in the poll that the wait for the rest of a key makes (for probes).
+  void set_input_poll(Terminal::InputPoll input_poll) { terminal_.set_input_poll(input_poll); }
   // The module's own screen (for tests and probes).
   const ScreenGrid& grid() const { return grid_; }
 
  private:
+  // Whether the terminal alone needs a line end at the hand-back, so that the
+  // shell's prompt starts on a row of its own: the cursor is not in column
+  // 1, or its row shows something at or after it.
+  bool prompt_needs_line_end() const;
   // Acts on a pending break request: discards every waiting key and throws
   // with the termination signal, if any, else with the break key.
   void act_on_break();

@@ -385,11 +385,15 @@ bool Terminal::wait_readable(int milliseconds) {
     const long long left = deadline - now_milliseconds();
     if (signal_flags::termination_signal != 0 || left <= 0) return false;
     pollfd waiting{fd_, POLLIN, 0};
-    const int ready = ::poll(&waiting, 1, static_cast<int>(left));
+    const int ready = input_poll_(waiting, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;  // a signal: look at the flag again
     if (ready > 0 && (waiting.revents & POLLHUP)) hung_up_ = true;
     return ready > 0 && (waiting.revents & POLLIN);
   }
+}
+
+int Terminal::poll_input(pollfd& descriptor, int milliseconds) {
+  return ::poll(&descriptor, 1, milliseconds);
 }
 
 void Terminal::discard_input() {

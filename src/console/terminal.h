@@ -47,6 +47,7 @@
 // sigprocmask and raise.
 #pragma once
 
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 
@@ -108,6 +109,11 @@ class Terminal {
   // The next byte waiting in the input queue; -1 when none (or the terminal
   // has hung up). Never waits.
   int read_byte();
+  // How the wait for input polls: as poll(2) does for the one descriptor.
+  // The console's owner may put its own in (a test's probe that holds the
+  // wait open until it has acted).
+  using InputPoll = int (*)(pollfd& descriptor, int milliseconds);
+  void set_input_poll(InputPoll input_poll) { input_poll_ = input_poll; }
   // Waits up to `milliseconds` for input; true when some arrived. Ends early,
   // false, when a termination signal is pending.
   bool wait_readable(int milliseconds);
@@ -131,7 +137,10 @@ class Terminal {
   // Waits for room as write_all does, making a stop that comes meanwhile.
   bool wait_for_room_or_stop(int fd);
 
+  static int poll_input(pollfd& descriptor, int milliseconds);
+
   int fd_ = -1;
+  InputPoll input_poll_ = poll_input;
   // The modes found at open and used for the run; valid while raw_ is set.
   struct termios saved_ {};
   struct termios raw_mode_ {};
@@ -168,9 +177,6 @@ bool signal_caught(int signal_number);
 // Whether the break key (SIGQUIT) has come since it was last cleared.
 inline bool break_key_pending();
 void clear_break_key();
-// The first termination signal that has come; 0 when none. It is never
-// cleared: it ends the run.
-inline int termination_signal();
 
 // Inline, since the console looks at them on every poll and output: the
 // flags the signal handlers set, and what reads them.
@@ -186,6 +192,5 @@ bool Terminal::take_over_due() const { return raw_ && signal_flags::continued !=
 bool Terminal::stop_due() const { return signal_flags::stop != 0; }
 bool Terminal::input_signal_due() { return signal_flags::input != 0; }
 bool break_key_pending() { return signal_flags::break_key != 0; }
-int termination_signal() { return signal_flags::termination_signal; }
 
 }  // namespace tolvan

@@ -73,13 +73,14 @@ std::string take_over_sequence() {
   return out;
 }
 
-std::string hand_back_sequence(int row, int column) {
+std::string hand_back_sequence(int row, int column, bool line_end) {
   std::string out;
   out += kResetColours;
   out += kWrapOn;
   out += kFullScrollRegion;
   out += move_to(row, column);
   out += kShowCursor;
+  if (line_end) out += kLineEnd;
   return out;
 }
 

@@ -24,6 +24,9 @@ inline constexpr std::string_view kResetColours = "\x1b[0m";
 inline constexpr std::string_view kFullScrollRegion = "\x1b[r";
 // Cursor keys and keypad as plain keys, whatever an earlier program left.
 inline constexpr std::string_view kNormalKeys = "\x1b[?1l\x1b>";
+// Column 1 of the next row, scrolling at the bottom: the shell's prompt on a
+// row of its own.
+inline constexpr std::string_view kLineEnd = "\r\n";
 // The cursor's place (and colours) kept and brought back, around a
 // sequence that moves it. ESC 7 and ESC 8, written in octal: a hex escape
 // would swallow the digit.
@@ -33,9 +36,14 @@ inline constexpr std::string_view kRestoreCursor = "\0338";
 // What a signal handler sends when the terminal must be handed back at once
 // (a crash, a stop), and the hand-back when not even its sequence can be
 // formed: the defaults of hand_back_sequence with the cursor left where it
-// stands. A literal, so that nothing needs to be built for it: kResetColours,
-// kWrapOn, kSaveCursor, kFullScrollRegion, kRestoreCursor, kShowCursor.
-inline constexpr std::string_view kGiveBackBytes = "\x1b[0m\x1b[?7h\0337\x1b[r\0338\x1b[?25h";
+// stands. A literal, so that nothing needs to be built for it.
+inline constexpr std::string_view kGiveBackBytes =
+    "\x1b[0m"     // kResetColours
+    "\x1b[?7h"    // kWrapOn
+    "\0337"       // kSaveCursor: the region's reset moves the cursor home
+    "\x1b[r"      // kFullScrollRegion
+    "\0338"       // kRestoreCursor
+    "\x1b[?25h";  // kShowCursor
 
 // The cursor to (row, column), 1-based.
 std::string move_to(int row, int column);
@@ -52,8 +60,9 @@ std::string scroll_region(int rows);
 // have changed these (the terminal taken over again after a stop).
 std::string take_over_sequence();
 // What it sends when it hands the terminal back: the defaults again, the
-// cursor visible at (row, column).
-std::string hand_back_sequence(int row, int column);
+// cursor visible at (row, column), then, with `line_end`, CR LF (the line end
+// the shell does not put before its prompt).
+std::string hand_back_sequence(int row, int column, bool line_end = false);
 
 // Appends to `out` what makes the terminal show `changes` of `grid` (the
 // record grid.take_changes gave, before the grid changed again): the scrolls,

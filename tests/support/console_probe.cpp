@@ -72,8 +72,6 @@ std::string unescape(std::string_view text) {
   return out;
 }
 
-bool g_hold_wait = false;
-
 // Waits until the terminal has a byte to read (or has hung up). A descriptor
 // of its own, so that the console's reads are not touched.
 void wait_for_input() {
@@ -108,6 +106,14 @@ void dump_grid(const tolvan::ConsoleDisplay& console, const std::string& path) {
     std::abort();
   }
   ::close(fd);
+}
+
+// The console's poll in its wait for the rest of a key sequence, once
+// hold-wait is given: logged as it starts, and lasting until the terminal or
+// a signal ends it.
+int held_input_poll(pollfd& descriptor, int) {
+  log_line("wait");
+  return ::ppoll(&descriptor, 1, nullptr, nullptr);
 }
 
 void run_step(tolvan::ConsoleDisplay& console, std::string_view step) {
@@ -145,7 +151,7 @@ void run_step(tolvan::ConsoleDisplay& console, std::string_view step) {
     console.bring_up_to_date();
     wait_for_break(console);
   } else if (step == "hold-wait") {
-    g_hold_wait = true;
+    console.set_input_poll(held_input_poll);
   } else {
     std::fprintf(stderr, "console_probe: unknown step %.*s\n", static_cast<int>(step.size()),
                  step.data());
@@ -154,24 +160,6 @@ void run_step(tolvan::ConsoleDisplay& console, std::string_view step) {
 }
 
 }  // namespace
-
-// The console's one poll of the terminal for input is its wait for the rest
-// of a key sequence; it calls this one in the probe, which the linker puts
-// before the C library's.
-// (The C library declares the array write-only; its events are the caller's.)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-extern "C" int poll(pollfd* descriptors, nfds_t count, int timeout_milliseconds) {
-  const bool key_wait = count == 1 && descriptors[0].events == POLLIN;
-  if (g_hold_wait && key_wait) {
-    log_line("wait");
-    return ::ppoll(descriptors, count, nullptr, nullptr);
-  }
-  if (timeout_milliseconds < 0) return ::ppoll(descriptors, count, nullptr, nullptr);
-  const timespec timeout{timeout_milliseconds / 1000, (timeout_milliseconds % 1000) * 1000000L};
-  return ::ppoll(descriptors, count, &timeout, nullptr);
-}
-#pragma GCC diagnostic pop
 
 int main(int argc, char** argv) {
   std::string dump_path;
