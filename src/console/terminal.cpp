@@ -113,16 +113,23 @@ void write_last(int fd, std::string_view queued, std::string_view last) {
   write_until(fd, last, now_milliseconds() + kLastWriteMilliseconds);
 }
 
-// The give-back of a crash or a stop, from its handler.// The give-back of a crash or a stop, from
-// its handler.
+// Gives the terminal `fd` back: its `mode` first (when given), whatever
+// becomes of the output, then `queued` and `last` as write_last sends them.
+// Async-signal-safe.
+void give_back(int fd, const struct termios* mode, std::string_view queued, std::string_view last) {
+  if (mode != nullptr) retry_on_interrupt([&] { return ::tcsetattr(fd, TCSANOW, mode); });
+  write_last(fd, queued, last);
+}
+
+// From the background the terminal is another job's, and touching it would
+// stop this one.
+bool in_foreground(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
+
+// The give-back of a crash, from its handler.
 void give_back_from_handler() {
   const int fd = g_restore_fd;
-  if (fd < 0) return;
-  // From the background the terminal is another job's, and touching it
-  // would stop this one.
-  if (::tcgetpgrp(fd) != ::getpgrp()) return;
-  retry_on_interrupt([&] { return ::tcsetattr(fd, TCSANOW, &g_restore_mode); });
-  write_last(fd, {}, std::string_view(g_restore_bytes, g_restore_length));
+  if (fd < 0 || !in_foreground(fd)) return;
+  give_back(fd, &g_restore_mode, {}, std::string_view(g_restore_bytes, g_restore_length));
 }
 
 extern "C" void on_break_key(int) { signal_flags::break_key = 1; }
@@ -306,12 +313,7 @@ void Terminal::stop() {
   signal_flags::stop = 0;
   // Ending anyway: the hand-back comes next.
   if (fd_ < 0 || signal_flags::termination_signal != 0) return;
-  // From the background the terminal is another job's, and touching it
-  // would stop this one.
-  if (::tcgetpgrp(fd_) == ::getpgrp()) {
-    if (raw_) retry_on_interrupt([&] { return ::tcsetattr(fd_, TCSANOW, &saved_); });
-    write_last(fd_, queued_, give_back_bytes_);
-  }
+  if (in_foreground(fd_)) give_back(fd_, raw_ ? &saved_ : nullptr, queued_, give_back_bytes_);
   // The take-over after the continue sends every cell anew.
   queued_.clear();
   stopped_ = true;
@@ -402,13 +404,9 @@ void Terminal::discard_input() {
 
 void Terminal::close(std::string_view last_bytes) {
   if (fd_ < 0) return;
-  // The mode first: whatever becomes of the output, the keyboard and the
-  // line discipline are the shell's again.
-  if (raw_) {
-    retry_on_interrupt([&] { return ::tcsetattr(fd_, TCSANOW, &saved_); });
-    raw_ = false;
-  }
-  write_last(fd_, queued_, last_bytes);
+  // The keyboard and the line discipline are the shell's again first.
+  give_back(fd_, raw_ ? &saved_ : nullptr, queued_, last_bytes);
+  raw_ = false;
   // Nothing left for the handlers to restore, before the number can be reused.
   g_restore_fd = -1;
   ::close(fd_);
