@@ -5,7 +5,9 @@ every allocation fails in turn, each in a run of its own.
 The sample is a listing of 36 entries under four path lines, converted once
 on a pseudo-terminal with one key typed ahead (FILES.DIR there already, to be
 emptied) and once with no terminal (FILES.DIR made new, the listing named in
-small letters so that the folder is read to find it). For each of the two:
+small letters so that the folder is read to find it); then both again with
+FILES.DIR a FIFO whose reader (a thread of the sweep, there before the run)
+takes everything the run writes. For each of the four:
 
 - A traced run (strace -f -k) lists every host call by name, with its stack;
   the calls made by the program's own code (a frame of the tolvan binary
@@ -25,20 +27,28 @@ Every faulted run must:
 - leave FILES.DIR untouched when the fault came before it was emptied, hold
   exactly the bytes written before a failed write of it, and otherwise be the
   expected output up to a whole entry, never less than what was written
-  before the fault; complete when the exit code is 0;
+  before the fault; complete when the exit code is 0 (with a FIFO, all this
+  of what its reader got, which is nothing when no entry was written);
 - show the not-found message with exit code 1 and an "Error N at pgm-ctr: S"
   row with exit code 2; for a failed allocation or ENOMEM, error 7 or no
   effect, never the not-found message (and after a failed allocation, no
   row where there was none to show it on: before the console was had, or in
   the hand-back of the screen after a whole conversion);
-- with EINTR, give exactly the result of the run with no fault.
+- with EINTR, give exactly the result of the run with no fault; the same
+  with EAGAIN on a write of the FIFO (the wait finds room at once, and no
+  byte goes twice);
+- with EPIPE on a write of the FIFO (its reader left), error 68 at the site
+  of that write (19, an entry; 20, its line end), the reader holding exactly
+  the bytes written before; with ENXIO at the open of the FIFO (no reader),
+  error 68 at 16.
 An EIO on the terminal says the terminal is gone: what that very call would
 have put on the screen (or into the terminal's mode) is not asked for.
 
 Prints one line per call kind and mode (calls swept, faults, outcomes), each
 failure with its case, and ends with the line "N passed, N failed".
 
-Usage: fault_sweep.py --build BUILD_DIR [--jobs N] [--mode terminal|headless]
+Usage: fault_sweep.py --build BUILD_DIR [--jobs N]
+                     [--mode terminal|headless|fifo-terminal|fifo-headless]...
   (or --tolvan, --shim, --screen-dump for the three built files)
 """
 
@@ -47,9 +57,11 @@ import collections
 import concurrent.futures
 import os
 import re
+import select
 import shutil
 import sys
 import tempfile
+import threading
 import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -64,7 +76,11 @@ LISTING = "LIST.BBS"
 # The name the run is given. With no terminal it is in small letters, so that
 # the listing is found by reading the folder (opendir, getdents64) and those
 # calls are swept too; on the terminal it is the name as it is.
-ARGUMENT = {"terminal": LISTING, "headless": LISTING.lower()}
+ARGUMENT = {True: LISTING, False: LISTING.lower()}
+# The runs the sweep starts from: on the terminal or not, FILES.DIR a FIFO
+# (read by the sweep) or a file.
+MODES = {"terminal": (True, False), "headless": (False, False),
+         "fifo-terminal": (True, True), "fifo-headless": (False, True)}
 
 # Calls whose failure means nothing to the program: not swept, but shown.
 NOT_SWEPT = {"exit_group", "exit", "rt_sigreturn", "getpid", "gettid", "getppid", "getuid",
@@ -86,6 +102,8 @@ def errnos_for(call):
             found.append("ENOSPC")
         if "O_NONBLOCK" in text:
             found.append("EAGAIN")  # a lease held by another process
+        if call.fifo and '"FILES.DIR"' in text:
+            found.append("ENXIO")  # the FIFO's reader left before the open
         return found
     if name in ("newfstatat", "fstat", "stat", "lstat", "statx", "access", "faccessat",
                 "faccessat2", "readlink", "readlinkat"):
@@ -99,6 +117,10 @@ def errnos_for(call):
     if name in ("write", "pwrite64", "writev", "pwritev"):
         if target in ("terminal", "pipe"):
             return ["EIO", "EINTR", "EAGAIN"]
+        if target == "fifo":
+            # A FIFO is full (the descriptor does not wait), its reader left,
+            # or the call was cut short; no disk to fill.
+            return ["EAGAIN", "EPIPE", "EINTR", "EIO"]
         return ["EIO", "ENOSPC", "EINTR"]
     if name in ("fsync", "fdatasync"):
         return ["EIO", "ENOSPC", "EINTR"]
@@ -145,41 +167,99 @@ def sample_listing():
 
 
 class Mode:
-    """One of the two runs the sweep starts from."""
+    """One of the runs the sweep starts from (see MODES)."""
 
     def __init__(self, name, args, base):
         self.name = name
         self.args = args
         self.base = base
-        self.terminal = name == "terminal"
+        self.terminal, self.fifo = MODES[name]
+        self.argument = ARGUMENT[self.terminal]
         self.listing = sample_listing()
         self.entries = reference.entry_texts(self.listing)
         self.expected = reference.joined(self.entries)
 
-    def new_folder(self):
+    def new_folder(self, listing=None):
         path = tempfile.mkdtemp(prefix=self.name + "-", dir=self.base)
         with open(os.path.join(path, LISTING), "wb") as f:
-            f.write(self.listing)
-        if self.terminal:
+            f.write(self.listing if listing is None else listing)
+        if self.fifo:
+            os.mkfifo(os.path.join(path, "FILES.DIR"))
+        elif self.terminal:
             with open(os.path.join(path, "FILES.DIR"), "wb") as f:
                 f.write(OLD_CONTENT)
         return path
 
     def untouched(self):
+        """FILES.DIR (with a FIFO, what its reader got) when the run wrote none."""
+        if self.fifo:
+            return b""
         return OLD_CONTENT if self.terminal else None
 
-    def run(self, command, cwd):
-        """Runs `command` as this mode runs the program; returns the outcome."""
+    def environment(self):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C", "TERM": "xterm"}
         if self.args.sanitized:
             env["ASAN_OPTIONS"] = "detect_leaks=0"  # the leak check cannot run under strace
-        if self.terminal:
-            result = runner.run_in_terminal(command, cwd, env=env, keys=TYPED_AHEAD,
-                                            timeout=RUN_BOUND)
-            screen = runner.screen(result.output, self.args.screen_dump)
-            return Outcome(result, screen.trimmed(), screen)
-        result = runner.run_headless(command, cwd, env=env, timeout=RUN_BOUND)
-        return Outcome(result, result.stderr_rows(), None)
+        return env
+
+    def run(self, command, cwd):
+        """Runs `command` as this mode runs the program; returns the outcome,
+        with FILES.DIR as the run left it (a FIFO: what its reader got)."""
+        env = self.environment()
+        reader = FifoReader(os.path.join(cwd, "FILES.DIR")) if self.fifo else None
+        try:
+            if self.terminal:
+                result = runner.run_in_terminal(command, cwd, env=env, keys=TYPED_AHEAD,
+                                                timeout=RUN_BOUND)
+                screen = runner.screen(result.output, self.args.screen_dump)
+                outcome = Outcome(result, screen.trimmed(), screen)
+            else:
+                result = runner.run_headless(command, cwd, env=env, timeout=RUN_BOUND)
+                outcome = Outcome(result, result.stderr_rows(), None)
+        finally:
+            received = reader.finish() if reader else None
+        outcome.files_dir = received if self.fifo else read_files_dir(cwd)
+        return outcome
+
+
+class FifoReader:
+    """The reader of a FIFO, there before the run (so that the program's open
+    finds it) and reading everything as it comes, in a thread of its own,
+    until finish() takes the rest and closes its end."""
+
+    def __init__(self, path):
+        self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+        self.data = bytearray()
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.read_all, daemon=True)
+        self.thread.start()
+
+    def take(self):
+        """Reads what is waiting; True at the end (no writer, nothing left)."""
+        while True:
+            try:
+                chunk = os.read(self.fd, 1 << 16)
+            except BlockingIOError:
+                return False
+            if not chunk:
+                return True
+            self.data += chunk
+
+    def read_all(self):
+        while not self.done.is_set():
+            if select.select([self.fd], [], [], 0.05)[0] and self.take():
+                # The writer has gone (or none came yet): select would
+                # answer at once again, so look back a little later.
+                self.done.wait(0.01)
+
+    def finish(self):
+        self.done.set()
+        self.thread.join()
+        try:
+            self.take()
+        finally:
+            os.close(self.fd)
+        return bytes(self.data)
 
 
 class Outcome:
@@ -217,11 +297,12 @@ def read_files_dir(cwd):
 # ---------------------------------------------------------------- the trace
 
 class Call:
-    def __init__(self, index, name, ordinal, text):
+    def __init__(self, index, name, ordinal, text, fifo=False):
         self.index = index  # among all the calls of the run
         self.name = name
         self.ordinal = ordinal  # among the calls of this name: strace's when=N
         self.text = text
+        self.fifo = fifo  # FILES.DIR is a FIFO in this run
         self.stack = []
         self.own = False
         descriptor = re.match(r"\w+\((-?\d+)<([^>]*)>", text)
@@ -234,7 +315,8 @@ class Call:
         elif path.startswith("pipe:"):
             self.target = "pipe"
         elif path.endswith("/FILES.DIR"):
-            self.target = "files.dir"
+            # A FIFO shows under its path as a file does: the mode tells.
+            self.target = "fifo" if fifo else "files.dir"
         else:
             self.target = "file"
         # The last " = N": what the call returned (a string argument may hold one too).
@@ -293,7 +375,7 @@ def split_arguments(text):
 CALL_LINE = re.compile(r"^\d+\s+([a-z_0-9]+)\((.*)$")
 
 
-def parse_trace(path, binary):
+def parse_trace(path, binary, fifo=False):
     calls, counts = [], collections.Counter()
     with open(path, encoding="utf-8", errors="replace") as f:
         for line in f:
@@ -307,7 +389,7 @@ def parse_trace(path, binary):
             name = match.group(1)
             counts[name] += 1
             text = line.split(None, 1)[1].rstrip("\n")
-            calls.append(Call(len(calls) + 1, name, counts[name], text))
+            calls.append(Call(len(calls) + 1, name, counts[name], text, fifo))
     for call in calls:
         # The outermost frame (_start) is the binary's in every call.
         call.own = any(frame.startswith(binary + "(") for frame in call.stack[:-1])
@@ -321,7 +403,7 @@ def swept(call, args):
 
 def strace_command(mode, extra):
     return (["strace", "-f", "-qq", "-y", "-s", "256"] + extra
-            + [mode.args.tolvan, ARGUMENT[mode.name]])
+            + [mode.args.tolvan, mode.argument])
 
 
 # ---------------------------------------------------------------- checks
@@ -434,13 +516,31 @@ def call_context(call, calls):
     opened = [c.index for c in calls if c.name == "openat" and '"FILES.DIR"' in c.text
               and c.result is not None and c.result >= 0]
     emptied_at = (emptied or opened or [len(calls) + 1])[0]
-    written = sum(c.result for c in calls if c.index < call.index and c.target == "files.dir"
-                  and c.name in ("write", "pwrite64", "writev") and c.result and c.result > 0)
+    written = sum(c.result for c in calls if c.index < call.index and writes_files_dir(c)
+                  and c.result and c.result > 0)
     context = {"before_emptied": call.index <= emptied_at, "written_before": written,
                "failed_write": None}
-    if call.target == "files.dir" and call.name in ("write", "pwrite64", "writev"):
+    if writes_files_dir(call):
         context["failed_write"] = call.index
     return context
+
+
+def writes_files_dir(call):
+    return call.target in ("files.dir", "fifo") and call.name in ("write", "pwrite64", "writev")
+
+
+def fifo_write_site(call):
+    """The call site a FIFO write's failure is reported at: an entry's line
+    end is a write of its own."""
+    return 20 if split_arguments(call.text[len(call.name) + 1:])[1] == '"\\r\\n"' else 19
+
+
+def expect_report(case, outcome, number, sites):
+    """The run ended through the report of error `number` at one of `sites`."""
+    report = reference.report_of(outcome.rows)
+    if outcome.code != 2 or report is None or report[0] != number or report[1] not in sites:
+        where = " or ".join(str(site) for site in sites)
+        case.problems.append(f"not error {number} at {where} with exit 2")
 
 
 def sweep_call(mode, calls, call, error, baseline):
@@ -452,23 +552,29 @@ def sweep_call(mode, calls, call, error, baseline):
             "--seccomp-bpf", "-o", trace, "-e", f"trace={call.name}",
             "-e", f"inject={call.name}:error={error}:when={call.ordinal}"])
         outcome = mode.run(command, cwd)
-        outcome.files_dir = read_files_dir(cwd)
         case.outcome = outcome.summary()
         problem = wrong_call(trace, call, calls, cwd, mode.traced_folder)
         if problem:
             case.problems.append(problem)
         context = call_context(call, calls)
-        if error == "EINTR":
+        # EINTR, and EAGAIN on the FIFO (its wait finds room at once), must
+        # come to nothing: no byte lost, none written twice.
+        harmless = error == "EINTR" or (error == "EAGAIN" and call.target == "fifo")
+        if harmless:
             context["failed_write"] = None
         if error == "EIO" and call.target in ("terminal", "pipe"):
             # The screen (with no terminal, standard error) is gone: what
             # this call would have shown or set is lost with it.
             context["screen_lost"] = call.name in ("write", "writev")
             context["mode_lost"] = call.name == "ioctl" and "TCSETS" in call.text
-        if error == "EINTR":
+        if harmless:
             if outcome.result() != baseline.result():
-                case.problems.append("EINTR changed the result: " + differences(outcome,
-                                                                                 baseline))
+                case.problems.append(f"{error} changed the result: "
+                                     + differences(outcome, baseline))
+        if error == "EPIPE" and call.target == "fifo":
+            expect_report(case, outcome, 68, (fifo_write_site(call),))
+        if error == "ENXIO":
+            expect_report(case, outcome, 68, (16,))
         check_common(case, outcome, context)
         if error == "ENOMEM":
             check_out_of_memory(case, outcome)
@@ -519,7 +625,6 @@ def sweep_allocation(mode, at, baseline):
     cwd = mode.new_folder()
     try:
         outcome = mode.run(shim_command(mode, f"FAIL_MALLOC_AT={at}"), cwd)
-        outcome.files_dir = read_files_dir(cwd)
         case.outcome = outcome.summary()
         check_common(case, outcome, {})
         check_out_of_memory(case, outcome)
@@ -545,7 +650,7 @@ def check_out_of_memory(case, outcome):
 
 
 def shim_command(mode, setting):
-    return ["env", f"LD_PRELOAD={mode.args.shim}", setting, mode.args.tolvan, ARGUMENT[mode.name]]
+    return ["env", f"LD_PRELOAD={mode.args.shim}", setting, mode.args.tolvan, mode.argument]
 
 
 # ---------------------------------------------------------------- the sweep
@@ -560,7 +665,6 @@ def baseline_case(mode):
     mode.traced_folder = cwd
     try:
         outcome = mode.run(strace_command(mode, ["-k", "-o", trace]), cwd)
-        outcome.files_dir = read_files_dir(cwd)
         case.outcome = outcome.summary()
         if outcome.code != 0:
             case.problems.append(f"exit code {outcome.code}")
@@ -571,7 +675,7 @@ def baseline_case(mode):
         if mode.terminal and not (outcome.run.terminal_restored() and
                                   outcome.screen.cursor_visible and outcome.screen.autowrap):
             case.problems.append("terminal not handed back")
-        calls = parse_trace(trace, os.path.realpath(mode.args.tolvan))
+        calls = parse_trace(trace, os.path.realpath(mode.args.tolvan), mode.fifo)
         if not any(c.own for c in calls):
             case.problems.append("no call of the program's own found in the trace "
                                  "(strace -k gave no stacks?)")
@@ -604,10 +708,10 @@ def report(cases, calls_by_mode, args):
         row["faults"] += 1
         row["failed"] += 1 if case.problems else 0
         row["outcomes"][case.outcome] += 1
-    print(f"{'mode':<9} {'call':<14} {'calls':>5} {'faults':>6} {'failed':>6}  outcomes")
+    print(f"{'mode':<13} {'call':<14} {'calls':>5} {'faults':>6} {'failed':>6}  outcomes")
     for (mode, kind), row in table.items():
         outcomes = ", ".join(f"{name} {n}" for name, n in sorted(row["outcomes"].items()))
-        print(f"{mode:<9} {kind:<14} {len(row['calls']):>5} {row['faults']:>6} "
+        print(f"{mode:<13} {kind:<14} {len(row['calls']):>5} {row['faults']:>6} "
               f"{row['failed']:>6}  {outcomes}")
     for mode, calls in calls_by_mode.items():
         other = collections.Counter(c.name for c in calls if not c.own)
@@ -653,7 +757,7 @@ def main():
     parser.add_argument("--jobs", type=int,
                         default=int(os.environ.get("TOLVAN_SWEEP_JOBS",
                                                    min(os.cpu_count() or 1, 8))))
-    parser.add_argument("--mode", choices=("terminal", "headless"), action="append")
+    parser.add_argument("--mode", choices=tuple(MODES), action="append")
     parser.add_argument("--no-allocations", action="store_true",
                         help="sweep the host calls only (a sanitizer build has its own allocator)")
     args = parser.parse_args()
@@ -679,7 +783,7 @@ def main():
     try:
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
             futures = []
-            for name in args.mode or ("terminal", "headless"):
+            for name in args.mode or tuple(MODES):
                 mode = Mode(name, args, base)
                 case, baseline, calls = baseline_case(mode)
                 cases.append(case)
