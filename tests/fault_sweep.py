@@ -44,8 +44,27 @@ Every faulted run must:
 An EIO on the terminal says the terminal is gone: what that very call would
 have put on the screen (or into the terminal's mode) is not asked for.
 
-Prints one line per call kind and mode (calls swept, faults, outcomes), each
-failure with its case, and ends with the line "N passed, N failed".
+In the two FIFO modes, runs with no fault injected then meet a reader that
+leaves or stalls. The listing is longer (FILES.DIR eight times what the FIFO
+holds) and the reader shrinks the FIFO to a page (F_SETPIPE_SZ), so the run
+fills it and waits for room in ppoll; /proc/PID/syscall (ppoll's number, on
+x86_64 and aarch64; the cases are skipped elsewhere) and the pollfd it points
+at say exactly when. Nothing is timed: each step waits, within the bound, for
+a state that only the sweep's next step changes.
+- The reader takes N bytes, then leaves, for N of 0, 1, 47, a FIFO's worth,
+  half the output, and all but one byte of what the run can have written by
+  then (N and a full FIFO), so that the run is always still writing: error 68
+  at 19 or 20, exit 2, the reader holding the output's first N bytes, the
+  screen as after the entries written whole, the terminal handed back.
+- The reader never reads; once the run waits, SIGTERM, SIGINT, SIGHUP or
+  SIGXCPU (exit 128 + n) or, on the terminal, the break key (exit 0) ends
+  it: the FIFO holds a part of the output from its start, each byte once,
+  the screen shows the entries written whole and no summary, the terminal
+  is handed back.
+
+Prints one line per call kind and mode (calls swept, faults, outcomes; the
+readers that leave or stall as two more kinds), each failure with its case,
+and ends with the line "N passed, N failed".
 
 Usage: fault_sweep.py --build BUILD_DIR [--jobs N]
                      [--mode terminal|headless|fifo-terminal|fifo-headless]...
@@ -55,13 +74,18 @@ Usage: fault_sweep.py --build BUILD_DIR [--jobs N]
 import argparse
 import collections
 import concurrent.futures
+import fcntl
 import os
+import platform
 import re
 import select
 import shutil
+import signal
+import struct
 import sys
 import tempfile
 import threading
+import time
 import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -142,13 +166,16 @@ def errnos_for(call):
 
 # ---------------------------------------------------------------- the sample
 
+AREAS = [b"@C:\\BBS\\FILES\\GAMES", b"@C:\\BBS\\FILES\\UTILS\\", b"@D:\\UPLOAD",
+         b"@E:\\CD\\TEXTS"]
+WORDS = b"archive update patch demo driver source viewer editor modem door".split()
+
+
 def sample_listing():
     """36 entries under four path lines: names of every length, descriptions
     from none to past the 79 bytes shown, a continuation line, code page 437
     bytes."""
-    areas = [b"@C:\\BBS\\FILES\\GAMES", b"@C:\\BBS\\FILES\\UTILS\\", b"@D:\\UPLOAD",
-             b"@E:\\CD\\TEXTS"]
-    words = b"archive update patch demo driver source viewer editor modem door".split()
+    areas, words = AREAS, WORDS
     lines = []
     for area, path in enumerate(areas):
         lines.append(path)
@@ -163,6 +190,26 @@ def sample_listing():
             if n % 8 == 3:
                 text += b" \x84\x87 \xb0\xb1\xb2 \xc4\xc4"
             lines.append(name + text)
+    return b"".join(line + b"\r\n" for line in lines)
+
+
+def long_listing(least_output):
+    """Entries under the sample's four paths, as many as make at least
+    `least_output` bytes of FILES.DIR."""
+    lines, n, size = [], 0, 0
+    while size < least_output:
+        path = AREAS[n // 50 % len(AREAS)]
+        if n % 50 == 0:
+            lines.append(path)
+        stem = b"L%d" % n + b"X" * (n % 4)
+        name = (stem + b"." + (b"ZIP", b"ARJ", b"TXT")[n % 3]).ljust(13)
+        text = b" ".join(WORDS[(n + k) % len(WORDS)] for k in range((n * 7) % 19))
+        if n % 11 == 5:
+            text += b" \x84\x87 \xb0\xb1\xb2"
+        lines.append(name + text)
+        size += len(reference.entry_texts(b"".join(
+            line + b"\r\n" for line in (path, lines[-1])))[0]) + 2
+        n += 1
     return b"".join(line + b"\r\n" for line in lines)
 
 
@@ -653,6 +700,220 @@ def shim_command(mode, setting):
     return ["env", f"LD_PRELOAD={mode.args.shim}", setting, mode.args.tolvan, mode.argument]
 
 
+# ---------------------------------------------------------------- a reader that leaves or stalls
+
+# ppoll's number in /proc/PID/syscall: the call the program waits in for
+# room in a FIFO. Python has no table of system calls.
+PPOLL = {"x86_64": 271, "aarch64": 73}.get(platform.machine())
+PIPE_SIZE = 4096  # the FIFO is shrunk to a page, so that a short listing fills it many times
+BREAK_KEY = b"\x1c"  # Ctrl+\ (SIGQUIT from the terminal)
+# How a stalled run is ended: a termination signal (exit 128 + n), or on the
+# terminal the break key (exit 0 with no summary).
+STALL_ENDINGS = {"headless": [signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGXCPU]}
+STALL_ENDINGS["terminal"] = STALL_ENDINGS["headless"] + ["break key"]
+
+
+class Piped:
+    """The listing and FILES.DIR of the cases whose reader leaves or stalls:
+    FILES.DIR many times what the shrunk FIFO holds, so that the run is still
+    writing when its reader goes, whatever the host keeps in the pipe."""
+
+    def __init__(self):
+        probe, other = os.pipe()
+        try:
+            # What the FIFO holds at most, once shrunk (a page may be larger).
+            self.capacity = fcntl.fcntl(probe, F_SETPIPE_SZ, PIPE_SIZE)
+        finally:
+            os.close(probe)
+            os.close(other)
+        self.listing = long_listing(8 * self.capacity)
+        self.entries = reference.entry_texts(self.listing)
+        self.expected = reference.joined(self.entries)
+        self.ends = reference.entry_ends(self.entries)
+
+    def leave_after(self):
+        """The bytes a reader takes before it leaves: none, one, a few, one
+        FIFO's worth, half the output, and the most that still leaves the run
+        writing: all but one byte of what the run can have written by then
+        (the bytes taken and a full FIFO)."""
+        total = len(self.expected)
+        return [0, 1, 47, self.capacity, total // 2, total - self.capacity - 1]
+
+    def whole_within(self, size):
+        """How many whole entries the first `size` bytes of FILES.DIR hold."""
+        return sum(1 for end in self.ends[1:] if end <= size)
+
+
+F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
+
+
+def waits_for_room(pid, path):
+    """Whether process `pid` is blocked in ppoll for room in its file opened
+    on `path`: then it has bytes left to write there and stays so until the
+    reader reads or leaves, or a signal comes."""
+    try:
+        with open(f"/proc/{pid}/syscall") as f:
+            fields = f.read().split()
+        if int(fields[0]) != PPOLL or int(fields[2], 16) != 1:
+            return False  # "running" is no number either
+        with open(f"/proc/{pid}/mem", "rb") as mem:
+            mem.seek(int(fields[1], 16))
+            fd, events, _ = struct.unpack("=ihh", mem.read(8))
+        return bool(events & select.POLLOUT) and os.readlink(f"/proc/{pid}/fd/{fd}") == path
+    except (OSError, ValueError, IndexError, struct.error):
+        return False
+
+
+def start(mode, cwd):
+    """The program started as the mode runs it, with no tracer."""
+    command = [mode.args.tolvan, mode.argument]
+    if mode.terminal:
+        return runner.InTerminal(command, cwd, env=mode.environment(), keys=TYPED_AHEAD)
+    return runner.Headless(command, cwd, env=mode.environment())
+
+
+def wait_for_state(started, predicate):
+    """Waits, within the bound, until `predicate()` holds, reading a
+    terminal's output meanwhile so that the run never waits for it."""
+    if isinstance(started, runner.InTerminal):
+        return started.wait_until(predicate, RUN_BOUND)
+    deadline = time.monotonic() + RUN_BOUND
+    while not predicate():
+        if time.monotonic() > deadline or started.process.poll() is not None:
+            return predicate()
+        time.sleep(0.002)  # polling for the state, within the bound
+    return True
+
+
+def finished(mode, started):
+    run = started.finish(RUN_BOUND)
+    if mode.terminal:
+        screen = runner.screen(run.output, mode.args.screen_dump)
+        return Outcome(run, screen.trimmed(), screen)
+    return Outcome(run, run.stderr_rows(), None)
+
+
+def check_handed_back(case, outcome):
+    if case.mode.terminal:
+        if not outcome.run.terminal_restored():
+            case.problems.append("terminal mode not restored")
+        if not outcome.screen.cursor_visible:
+            case.problems.append("cursor left hidden")
+        if not outcome.screen.autowrap:
+            case.problems.append("wrapping left off")
+
+
+class ReadEnd:
+    """The FIFO's read end, opened before the run; closed once."""
+
+    def __init__(self, path):
+        self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+
+    def read(self, size):
+        """Up to `size` bytes, b"" when none waits."""
+        try:
+            return os.read(self.fd, size)
+        except BlockingIOError:
+            return b""
+
+    def close(self):
+        if self.fd >= 0:
+            os.close(self.fd)
+            self.fd = -1
+
+
+def piped_case(mode, piped, kind, label, body):
+    """Runs `body(case, started, reader)` on a run of the long listing into a
+    shrunk FIFO, once the run waits for room in it."""
+    case = Case(mode, kind, label)
+    cwd = mode.new_folder(piped.listing)
+    fifo = os.path.realpath(os.path.join(cwd, "FILES.DIR"))
+    reader = ReadEnd(fifo)
+    started = None
+    try:
+        fcntl.fcntl(reader.fd, F_SETPIPE_SZ, PIPE_SIZE)
+        started = start(mode, cwd)
+        if not wait_for_state(started, lambda: waits_for_room(started.pid, fifo)):
+            case.problems.append("the run never waited for room in the FIFO")
+        body(case, started, reader)
+    except Exception:
+        case.problems.append("exception: " + traceback.format_exc().strip().splitlines()[-1])
+    finally:
+        if started is not None and started.process.poll() is None:
+            runner.kill_group(started.pid)
+            started.process.wait()
+        reader.close()
+        shutil.rmtree(cwd, ignore_errors=True)
+    return case
+
+
+def reader_leaves(mode, piped, count):
+    """The reader takes `count` bytes once the run waits for room, then
+    leaves: the run, still writing, ends with error 68 at an entry or its
+    line end, the reader holding the first `count` bytes."""
+
+    def body(case, started, reader):
+        taken = bytearray()
+
+        def take():
+            if len(taken) < count:
+                taken.extend(reader.read(count - len(taken)))
+            return len(taken) == count
+
+        if not case.problems and not wait_for_state(started, take):
+            case.problems.append(f"the FIFO gave {len(taken)} bytes, not {count}")
+        reader.close()  # the reader leaves
+        outcome = finished(mode, started)
+        case.outcome = outcome.summary()
+        expect_report(case, outcome, 68, (19, 20))
+        if len(taken) == count and bytes(taken) != piped.expected[:count]:
+            case.problems.append(f"the {count} bytes the reader got are not the output's first")
+        # Shown: the entries written whole, at least those the reader took,
+        # at most those and what the FIFO held.
+        shown = range(piped.whole_within(count), piped.whole_within(count + piped.capacity) + 1)
+        if not any(outcome.rows[:-1] == reference.before_report(piped.entries, n)
+                   for n in shown):
+            case.problems.append(f"screen rows {outcome.rows!r}")
+        check_handed_back(case, outcome)
+
+    return piped_case(mode, piped, "reader leaves", f"reader leaves after {count} bytes", body)
+
+
+def reader_stalls(mode, piped, ending):
+    """The reader never reads: the run fills the FIFO and waits for room,
+    where `ending` (a termination signal, or the break key) gets in."""
+    label = ending if isinstance(ending, str) else signal.Signals(ending).name
+
+    def body(case, started, reader):
+        # Sent even when the run was not seen waiting: whether it ends on it
+        # then tells more.
+        if isinstance(ending, str):
+            os.write(started.master, BREAK_KEY)
+        else:
+            os.kill(started.pid, ending)
+        outcome = finished(mode, started)
+        case.outcome = outcome.summary()
+        expected_code = 0 if isinstance(ending, str) else 128 + ending
+        if outcome.code != expected_code:
+            case.problems.append(f"exit code {outcome.code}, not {expected_code}")
+        # The run has ended: what the FIFO holds is all it took.
+        received = bytearray()
+        while chunk := reader.read(1 << 16):
+            received += chunk
+        # Whatever the FIFO took, in order and once; never all of it.
+        if not (0 < len(received) < len(piped.expected)
+                and piped.expected.startswith(received)):
+            case.problems.append(f"the FIFO got {len(received)} bytes, not a part of the output "
+                                 "from its start")
+        # The entries written whole were shown, and no summary.
+        written = piped.whole_within(len(received))
+        if outcome.rows != reference.trimmed(reference.shown_rows(piped.entries, written)):
+            case.problems.append(f"screen rows {outcome.rows!r} after {written} entries")
+        check_handed_back(case, outcome)
+
+    return piped_case(mode, piped, "reader stalls", f"reader stalls, then {label}", body)
+
+
 # ---------------------------------------------------------------- the sweep
 
 def baseline_case(mode):
@@ -704,7 +965,7 @@ def report(cases, calls_by_mode, args):
             continue
         row = table.setdefault((case.mode.name, case.kind), {
             "calls": set(), "faults": 0, "failed": 0, "outcomes": collections.Counter()})
-        row["calls"].add(case.call.ordinal if case.call else case.at)
+        row["calls"].add(case.call.ordinal if case.call else case.at or case.label)
         row["faults"] += 1
         row["failed"] += 1 if case.problems else 0
         row["outcomes"][case.outcome] += 1
@@ -779,7 +1040,7 @@ def main():
         args.no_allocations = True
 
     base = tempfile.mkdtemp(prefix="tolvan-sweep-")
-    cases, calls_by_mode = [], {}
+    cases, calls_by_mode, piped = [], {}, None
     try:
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
             futures = []
@@ -795,6 +1056,16 @@ def main():
                         for error in errnos_for(call):
                             futures.append(pool.submit(sweep_call, mode, calls, call, error,
                                                        baseline))
+                if mode.fifo:
+                    if PPOLL is None:
+                        print(f"{name}: no reader leaves or stalls: the number of ppoll "
+                              f"on {platform.machine()} is not known here")
+                    else:
+                        piped = piped or Piped()
+                        for count in piped.leave_after():
+                            futures.append(pool.submit(reader_leaves, mode, piped, count))
+                        for ending in STALL_ENDINGS["terminal" if mode.terminal else "headless"]:
+                            futures.append(pool.submit(reader_stalls, mode, piped, ending))
                 if not args.no_allocations:
                     counting = Case(mode, "baseline", "counting the allocations")
                     try:
@@ -815,7 +1086,9 @@ def main():
     baselines = [c for c in cases if c.kind == "baseline"]
     print(f"{len(cases) - len(baselines)} faults injected: "
           f"{sum(1 for c in cases if c.call)} failed host calls, "
-          f"{sum(1 for c in cases if c.at)} failed allocations")
+          f"{sum(1 for c in cases if c.at)} failed allocations, "
+          f"{sum(1 for c in cases if c.kind in ('reader leaves', 'reader stalls'))} FIFO "
+          "readers that left or stalled")
     for line in failure_lines(failed):
         print("FAIL " + line)
     print(f"{len(cases) - len(failed)} passed, {len(failed)} failed")
