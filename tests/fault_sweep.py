@@ -18,6 +18,9 @@ takes everything the run writes. For each of the four:
   fault; it must be the counted one, or the sweep itself is wrong.
 - The allocation shim (libfail_malloc.so) counts the allocations of a run;
   each of them fails in a run of its own (FAIL_MALLOC_AT=N).
+- With a FIFO, the wait for room (ppoll), which a run with no fault never
+  makes, fails too: after EAGAIN on the first entry's write, and on its line
+  end's.
 
 Every faulted run must:
 - end by itself within the bound, with exit code 0, 1 or 2 (never a signal:
@@ -36,7 +39,7 @@ Every faulted run must:
   the hand-back of the screen after a whole conversion);
 - with EINTR, give exactly the result of the run with no fault; the same
   with EAGAIN on a write of the FIFO (the wait finds room at once, and no
-  byte goes twice);
+  byte goes twice), whether or not the wait itself fails;
 - with EPIPE on a write of the FIFO (its reader left), error 68 at the site
   of that write (19, an entry; 20, its line end), the reader holding exactly
   the bytes written before; with ENXIO at the open of the FIFO (no reader),
@@ -463,7 +466,7 @@ class Case:
         self.outcome = "not run"
 
     def describe(self):
-        if self.call is not None:
+        if self.call is not None and self.label is None:
             text = self.call.text.replace(self.mode.traced_folder, ".")
             return (f"{self.mode.name}: {self.call.name} #{self.call.ordinal} {self.error} "
                     f"[{text[:90]}]: {self.outcome}")
@@ -626,6 +629,39 @@ def sweep_call(mode, calls, call, error, baseline):
         if error == "ENOMEM":
             check_out_of_memory(case, outcome)
     except Exception:  # one case's exception fails that case only
+        case.problems.append("exception: " + traceback.format_exc().strip().splitlines()[-1])
+    finally:
+        shutil.rmtree(cwd, ignore_errors=True)
+        if os.path.exists(trace):
+            os.unlink(trace)
+    return case
+
+
+def sweep_wait(mode, call, error, baseline):
+    """The wait for room, which a run with no fault never makes: the FIFO
+    write `call` gets EAGAIN and the ppoll of its wait `error`. The write is
+    tried again: exactly the result of the run with no fault."""
+    case = Case(mode, "ppoll", f"ppoll {error} in the wait after write #{call.ordinal} EAGAIN",
+                call=call, error=error)
+    cwd = mode.new_folder()
+    trace = os.path.join(cwd, "..", os.path.basename(cwd) + ".trace")
+    try:
+        command = strace_command(mode, [
+            "--seccomp-bpf", "-o", trace, "-e", "trace=write,ppoll",
+            "-e", f"inject=write:error=EAGAIN:when={call.ordinal}",
+            "-e", f"inject=ppoll:error={error}:when=1"])
+        outcome = mode.run(command, cwd)
+        case.outcome = outcome.summary()
+        with open(trace, encoding="utf-8", errors="replace") as f:
+            polls = [line for line in f if CALL_LINE.match(line)
+                     and CALL_LINE.match(line).group(1) == "ppoll"]
+        if not (polls and "(INJECTED)" in polls[0] and "/FILES.DIR>" in polls[0]):
+            case.problems.append("the fault hit no wait for room in the FIFO: "
+                                 + (polls[0].strip()[:110] if polls else "no ppoll"))
+        if outcome.result() != baseline.result():
+            case.problems.append(f"{error} changed the result: " + differences(outcome, baseline))
+        check_common(case, outcome, {})
+    except Exception:
         case.problems.append("exception: " + traceback.format_exc().strip().splitlines()[-1])
     finally:
         shutil.rmtree(cwd, ignore_errors=True)
@@ -1057,6 +1093,10 @@ def main():
                             futures.append(pool.submit(sweep_call, mode, calls, call, error,
                                                        baseline))
                 if mode.fifo:
+                    # The wait after the first entry's text and after its line end.
+                    for call in [c for c in calls if c.target == "fifo" and c.name == "write"][:2]:
+                        for error in errnos_for(Call(0, "ppoll", 1, "ppoll(")):
+                            futures.append(pool.submit(sweep_wait, mode, call, error, baseline))
                     if PPOLL is None:
                         print(f"{name}: no reader leaves or stalls: the number of ppoll "
                               f"on {platform.machine()} is not known here")
