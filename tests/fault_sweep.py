@@ -53,7 +53,7 @@ holds) and the reader shrinks the FIFO to a page (F_SETPIPE_SZ), so the run
 fills it and waits for room in ppoll; /proc/PID/syscall (ppoll's number, on
 x86_64 and aarch64; the cases are skipped elsewhere) and the pollfd it points
 at say exactly when. Nothing is timed: each step waits, within the bound, for
-a state that only the sweep's next step changes.
+a state (the run in that wait, or the bytes the reader is to take there).
 - The reader takes N bytes, then leaves, for N of 0, 1, 47, a FIFO's worth,
   half the output, and all but one byte of what the run can have written by
   then (N and a full FIFO), so that the run is always still writing: error 68
