@@ -5,7 +5,9 @@ every allocation fails in turn, each in a run of its own.
 The sample is a listing of 36 entries under four path lines, converted once
 on a pseudo-terminal with one key typed ahead (FILES.DIR there already, to be
 emptied) and once with no terminal (FILES.DIR made new, the listing named in
-small letters so that the folder is read to find it). For each of the two:
+small letters so that the folder is read to find it); then both again with
+FILES.DIR a FIFO whose reader (a thread of the sweep, there before the run)
+takes everything the run writes. For each of the four:
 
 - A traced run (strace -f -k) lists every host call by name, with its stack;
   the calls made by the program's own code (a frame of the tolvan binary
@@ -16,6 +18,9 @@ small letters so that the folder is read to find it). For each of the two:
   fault; it must be the counted one, or the sweep itself is wrong.
 - The allocation shim (libfail_malloc.so) counts the allocations of a run;
   each of them fails in a run of its own (FAIL_MALLOC_AT=N).
+- With a FIFO, the wait for room (ppoll), which a run with no fault never
+  makes, fails too: after EAGAIN on the first entry's write, and on its line
+  end's.
 
 Every faulted run must:
 - end by itself within the bound, with exit code 0, 1 or 2 (never a signal:
@@ -25,35 +30,69 @@ Every faulted run must:
 - leave FILES.DIR untouched when the fault came before it was emptied, hold
   exactly the bytes written before a failed write of it, and otherwise be the
   expected output up to a whole entry, never less than what was written
-  before the fault; complete when the exit code is 0;
+  before the fault; complete when the exit code is 0 (with a FIFO, all this
+  of what its reader got, which is nothing when no entry was written);
 - show the not-found message with exit code 1 and an "Error N at pgm-ctr: S"
   row with exit code 2; for a failed allocation or ENOMEM, error 7 or no
   effect, never the not-found message (and after a failed allocation, no
   row where there was none to show it on: before the console was had, or in
   the hand-back of the screen after a whole conversion);
-- with EINTR, give exactly the result of the run with no fault.
+- with EINTR, give exactly the result of the run with no fault; the same
+  with EAGAIN on a write of the FIFO (the wait finds room at once, and no
+  byte goes twice), whether or not the wait itself fails;
+- with EPIPE on a write of the FIFO (its reader left), error 68 at the site
+  of that write (19, an entry; 20, its line end), the reader holding exactly
+  the bytes written before; with ENXIO at the open of the FIFO (no reader),
+  error 68 at 16.
 An EIO on the terminal says the terminal is gone: what that very call would
 have put on the screen (or into the terminal's mode) is not asked for.
 
-Prints one line per call kind and mode (calls swept, faults, outcomes), each
-failure with its case, and ends with the line "N passed, N failed".
+In the two FIFO modes, runs with no fault injected then meet a reader that
+leaves or stalls. The listing is longer (FILES.DIR eight times what the FIFO
+holds) and the reader shrinks the FIFO to a page (F_SETPIPE_SZ), so the run
+fills it and waits for room in ppoll; /proc/PID/syscall (ppoll's number, on
+x86_64 and aarch64; the cases are skipped elsewhere) and the pollfd it points
+at say exactly when. Nothing is timed: each step waits, within the bound, for
+a state (the run in that wait, or the bytes the reader is to take there).
+- The reader takes N bytes, then leaves, for N of 0, 1, 47, a FIFO's worth,
+  half the output, and all but one byte of what the run can have written by
+  then (N and a full FIFO), so that the run is always still writing: error 68
+  at 19 or 20, exit 2, the reader holding the output's first N bytes, the
+  screen as after the entries written whole, the terminal handed back.
+- The reader never reads; once the run waits, SIGTERM, SIGINT, SIGHUP or
+  SIGXCPU (exit 128 + n) or, on the terminal, the break key (exit 0) ends
+  it: the FIFO holds a part of the output from its start, each byte once,
+  the screen shows the entries written whole and no summary, the terminal
+  is handed back.
 
 Every run has the monotonic clock stopped (libfrozen_clock.so), so that the
 screen's frames, which go out as time passes, come at the same calls in every
 run: the first at once, then only those the run's waits and its end make.
 
-Usage: fault_sweep.py --build BUILD_DIR [--jobs N] [--mode terminal|headless]
+Prints one line per call kind and mode (calls swept, faults, outcomes; the
+readers that leave or stall as two more kinds), each failure with its case,
+and ends with the line "N passed, N failed".
+
+Usage: fault_sweep.py --build BUILD_DIR [--jobs N]
+                     [--mode terminal|headless|fifo-terminal|fifo-headless]...
   (or --tolvan, --shim, --screen-dump, --frozen-clock for the built files)
 """
 
 import argparse
 import collections
 import concurrent.futures
+import fcntl
 import os
+import platform
 import re
+import select
 import shutil
+import signal
+import struct
 import sys
 import tempfile
+import threading
+import time
 import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -68,7 +107,11 @@ LISTING = "LIST.BBS"
 # The name the run is given. With no terminal it is in small letters, so that
 # the listing is found by reading the folder (opendir, getdents64) and those
 # calls are swept too; on the terminal it is the name as it is.
-ARGUMENT = {"terminal": LISTING, "headless": LISTING.lower()}
+ARGUMENT = {True: LISTING, False: LISTING.lower()}
+# The runs the sweep starts from: on the terminal or not, FILES.DIR a FIFO
+# (read by the sweep) or a file.
+MODES = {"terminal": (True, False), "headless": (False, False),
+         "fifo-terminal": (True, True), "fifo-headless": (False, True)}
 
 # Calls whose failure means nothing to the program: not swept, but shown.
 NOT_SWEPT = {"exit_group", "exit", "rt_sigreturn", "getpid", "gettid", "getppid", "getuid",
@@ -90,6 +133,8 @@ def errnos_for(call):
             found.append("ENOSPC")
         if "O_NONBLOCK" in text:
             found.append("EAGAIN")  # a lease held by another process
+        if call.fifo and '"FILES.DIR"' in text:
+            found.append("ENXIO")  # the FIFO's reader left before the open
         return found
     if name in ("newfstatat", "fstat", "stat", "lstat", "statx", "access", "faccessat",
                 "faccessat2", "readlink", "readlinkat"):
@@ -103,6 +148,10 @@ def errnos_for(call):
     if name in ("write", "pwrite64", "writev", "pwritev"):
         if target in ("terminal", "pipe"):
             return ["EIO", "EINTR", "EAGAIN"]
+        if target == "fifo":
+            # A FIFO is full (the descriptor does not wait), its reader left,
+            # or the call was cut short; no disk to fill.
+            return ["EAGAIN", "EPIPE", "EINTR", "EIO"]
         return ["EIO", "ENOSPC", "EINTR"]
     if name in ("fsync", "fdatasync"):
         return ["EIO", "ENOSPC", "EINTR"]
@@ -124,13 +173,16 @@ def errnos_for(call):
 
 # ---------------------------------------------------------------- the sample
 
+AREAS = [b"@C:\\BBS\\FILES\\GAMES", b"@C:\\BBS\\FILES\\UTILS\\", b"@D:\\UPLOAD",
+         b"@E:\\CD\\TEXTS"]
+WORDS = b"archive update patch demo driver source viewer editor modem door".split()
+
+
 def sample_listing():
     """36 entries under four path lines: names of every length, descriptions
     from none to past the 79 bytes shown, a continuation line, code page 437
     bytes."""
-    areas = [b"@C:\\BBS\\FILES\\GAMES", b"@C:\\BBS\\FILES\\UTILS\\", b"@D:\\UPLOAD",
-             b"@E:\\CD\\TEXTS"]
-    words = b"archive update patch demo driver source viewer editor modem door".split()
+    areas, words = AREAS, WORDS
     lines = []
     for area, path in enumerate(areas):
         lines.append(path)
@@ -148,52 +200,126 @@ def sample_listing():
     return b"".join(line + b"\r\n" for line in lines)
 
 
+def long_listing(least_output):
+    """Entries under the sample's four paths, as many as make at least
+    `least_output` bytes of FILES.DIR."""
+    lines, n, size = [], 0, 0
+    while size < least_output:
+        path = AREAS[n // 50 % len(AREAS)]
+        if n % 50 == 0:
+            lines.append(path)
+        stem = b"L%d" % n + b"X" * (n % 4)
+        name = (stem + b"." + (b"ZIP", b"ARJ", b"TXT")[n % 3]).ljust(13)
+        text = b" ".join(WORDS[(n + k) % len(WORDS)] for k in range((n * 7) % 19))
+        if n % 11 == 5:
+            text += b" \x84\x87 \xb0\xb1\xb2"
+        lines.append(name + text)
+        size += len(reference.entry_texts(b"".join(
+            line + b"\r\n" for line in (path, lines[-1])))[0]) + 2
+        n += 1
+    return b"".join(line + b"\r\n" for line in lines)
+
+
 class Mode:
-    """One of the two runs the sweep starts from."""
+    """One of the runs the sweep starts from (see MODES)."""
 
     def __init__(self, name, args, base):
         self.name = name
         self.args = args
         self.base = base
-        self.terminal = name == "terminal"
+        self.terminal, self.fifo = MODES[name]
+        self.argument = ARGUMENT[self.terminal]
         self.listing = sample_listing()
         self.entries = reference.entry_texts(self.listing)
         self.expected = reference.joined(self.entries)
 
-    def new_folder(self):
+    def new_folder(self, listing=None):
         path = tempfile.mkdtemp(prefix=self.name + "-", dir=self.base)
         with open(os.path.join(path, LISTING), "wb") as f:
-            f.write(self.listing)
-        if self.terminal:
+            f.write(self.listing if listing is None else listing)
+        if self.fifo:
+            os.mkfifo(os.path.join(path, "FILES.DIR"))
+        elif self.terminal:
             with open(os.path.join(path, "FILES.DIR"), "wb") as f:
                 f.write(OLD_CONTENT)
         return path
 
     def untouched(self):
+        """FILES.DIR (with a FIFO, what its reader got) when the run wrote none."""
+        if self.fifo:
+            return b""
         return OLD_CONTENT if self.terminal else None
 
-    def run(self, command, cwd):
-        """Runs `command` as this mode runs the program; returns the outcome."""
+    def environment(self):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C", "TERM": "xterm"}
         # The clock stopped, so that the screen's frames, sent as time passes,
-        # come at the same calls in every run (see frozen_clock.cpp); ahead
-        # of the allocation shim where a command loads that too.
-        if command[:2] == ["env", f"LD_PRELOAD={self.args.shim}"]:
-            command = (["env", f"LD_PRELOAD={self.args.shim}:{self.args.frozen_clock}"]
-                       + command[2:])
-        else:
-            env["LD_PRELOAD"] = self.args.frozen_clock
+        # come at the same calls in every run (see frozen_clock.cpp);
+        # shim_command loads it beside the allocation shim.
+        env["LD_PRELOAD"] = self.args.frozen_clock
         if self.args.sanitized:
             # The leak check cannot run under strace; the shim comes before
             # the sanitizer's runtime.
             env["ASAN_OPTIONS"] = "detect_leaks=0:verify_asan_link_order=0"
-        if self.terminal:
-            result = runner.run_in_terminal(command, cwd, env=env, keys=TYPED_AHEAD,
-                                            timeout=RUN_BOUND)
-            screen = runner.screen(result.output, self.args.screen_dump)
-            return Outcome(result, screen.trimmed(), screen)
-        result = runner.run_headless(command, cwd, env=env, timeout=RUN_BOUND)
-        return Outcome(result, result.stderr_rows(), None)
+        return env
+
+    def run(self, command, cwd):
+        """Runs `command` as this mode runs the program; returns the outcome,
+        with FILES.DIR as the run left it (a FIFO: what its reader got)."""
+        env = self.environment()
+        reader = FifoReader(os.path.join(cwd, "FILES.DIR")) if self.fifo else None
+        try:
+            if self.terminal:
+                result = runner.run_in_terminal(command, cwd, env=env, keys=TYPED_AHEAD,
+                                                timeout=RUN_BOUND)
+                screen = runner.screen(result.output, self.args.screen_dump)
+                outcome = Outcome(result, screen.trimmed(), screen)
+            else:
+                result = runner.run_headless(command, cwd, env=env, timeout=RUN_BOUND)
+                outcome = Outcome(result, result.stderr_rows(), None)
+        finally:
+            received = reader.finish() if reader else None
+        outcome.files_dir = received if self.fifo else read_files_dir(cwd)
+        return outcome
+
+
+class FifoReader:
+    """The reader of a FIFO, there before the run (so that the program's open
+    finds it) and reading everything as it comes, in a thread of its own,
+    until finish() takes the rest and closes its end."""
+
+    def __init__(self, path):
+        self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+        self.data = bytearray()
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.read_all, daemon=True)
+        self.thread.start()
+
+    def take(self):
+        """Reads what is waiting; True at the end (no writer, nothing left)."""
+        while True:
+            try:
+                chunk = os.read(self.fd, 1 << 16)
+            except BlockingIOError:
+                return False
+            if not chunk:
+                return True
+            self.data += chunk
+
+    def read_all(self):
+        while not self.done.is_set():
+            if select.select([self.fd], [], [], 0.05)[0] and self.take():
+                # The writer has gone (or none came yet): select would
+                # answer at once again, so look back a little later.
+                self.done.wait(0.01)
+
+    def finish(self):
+        self.done.set()
+        self.thread.join()
+        try:
+            self.take()
+        finally:
+            os.close(self.fd)
+        return bytes(self.data)
 
 
 class Outcome:
@@ -231,11 +357,12 @@ def read_files_dir(cwd):
 # ---------------------------------------------------------------- the trace
 
 class Call:
-    def __init__(self, index, name, ordinal, text):
+    def __init__(self, index, name, ordinal, text, fifo=False):
         self.index = index  # among all the calls of the run
         self.name = name
         self.ordinal = ordinal  # among the calls of this name: strace's when=N
         self.text = text
+        self.fifo = fifo  # FILES.DIR is a FIFO in this run
         self.stack = []
         self.own = False
         descriptor = re.match(r"\w+\((-?\d+)<([^>]*)>", text)
@@ -248,7 +375,8 @@ class Call:
         elif path.startswith("pipe:"):
             self.target = "pipe"
         elif path.endswith("/FILES.DIR"):
-            self.target = "files.dir"
+            # A FIFO shows under its path as a file does: the mode tells.
+            self.target = "fifo" if fifo else "files.dir"
         else:
             self.target = "file"
         # The last " = N": what the call returned (a string argument may hold one too).
@@ -307,7 +435,7 @@ def split_arguments(text):
 CALL_LINE = re.compile(r"^\d+\s+([a-z_0-9]+)\((.*)$")
 
 
-def parse_trace(path, binary):
+def parse_trace(path, binary, fifo=False):
     calls, counts = [], collections.Counter()
     with open(path, encoding="utf-8", errors="replace") as f:
         for line in f:
@@ -321,7 +449,7 @@ def parse_trace(path, binary):
             name = match.group(1)
             counts[name] += 1
             text = line.split(None, 1)[1].rstrip("\n")
-            calls.append(Call(len(calls) + 1, name, counts[name], text))
+            calls.append(Call(len(calls) + 1, name, counts[name], text, fifo))
     for call in calls:
         # The outermost frame (_start) is the binary's in every call.
         call.own = any(frame.startswith(binary + "(") for frame in call.stack[:-1])
@@ -335,7 +463,7 @@ def swept(call, args):
 
 def strace_command(mode, extra):
     return (["strace", "-f", "-qq", "-y", "-s", "256"] + extra
-            + [mode.args.tolvan, ARGUMENT[mode.name]])
+            + [mode.args.tolvan, mode.argument])
 
 
 # ---------------------------------------------------------------- checks
@@ -348,7 +476,7 @@ class Case:
         self.outcome = "not run"
 
     def describe(self):
-        if self.call is not None:
+        if self.call is not None and self.label is None:
             text = self.call.text.replace(self.mode.traced_folder, ".")
             return (f"{self.mode.name}: {self.call.name} #{self.call.ordinal} {self.error} "
                     f"[{text[:90]}]: {self.outcome}")
@@ -448,13 +576,31 @@ def call_context(call, calls):
     opened = [c.index for c in calls if c.name == "openat" and '"FILES.DIR"' in c.text
               and c.result is not None and c.result >= 0]
     emptied_at = (emptied or opened or [len(calls) + 1])[0]
-    written = sum(c.result for c in calls if c.index < call.index and c.target == "files.dir"
-                  and c.name in ("write", "pwrite64", "writev") and c.result and c.result > 0)
+    written = sum(c.result for c in calls if c.index < call.index and writes_files_dir(c)
+                  and c.result and c.result > 0)
     context = {"before_emptied": call.index <= emptied_at, "written_before": written,
                "failed_write": None}
-    if call.target == "files.dir" and call.name in ("write", "pwrite64", "writev"):
+    if writes_files_dir(call):
         context["failed_write"] = call.index
     return context
+
+
+def writes_files_dir(call):
+    return call.target in ("files.dir", "fifo") and call.name in ("write", "pwrite64", "writev")
+
+
+def fifo_write_site(call):
+    """The call site a FIFO write's failure is reported at: an entry's line
+    end is a write of its own."""
+    return 20 if split_arguments(call.text[len(call.name) + 1:])[1] == '"\\r\\n"' else 19
+
+
+def expect_report(case, outcome, number, sites):
+    """The run ended through the report of error `number` at one of `sites`."""
+    report = reference.report_of(outcome.rows)
+    if outcome.code != 2 or report is None or report[0] != number or report[1] not in sites:
+        where = " or ".join(str(site) for site in sites)
+        case.problems.append(f"not error {number} at {where} with exit 2")
 
 
 def sweep_call(mode, calls, call, error, baseline):
@@ -466,27 +612,66 @@ def sweep_call(mode, calls, call, error, baseline):
             "--seccomp-bpf", "-o", trace, "-e", f"trace={call.name}",
             "-e", f"inject={call.name}:error={error}:when={call.ordinal}"])
         outcome = mode.run(command, cwd)
-        outcome.files_dir = read_files_dir(cwd)
         case.outcome = outcome.summary()
         problem = wrong_call(trace, call, calls, cwd, mode.traced_folder)
         if problem:
             case.problems.append(problem)
         context = call_context(call, calls)
-        if error == "EINTR":
+        # EINTR, and EAGAIN on the FIFO (its wait finds room at once), must
+        # come to nothing: no byte lost, none written twice.
+        harmless = error == "EINTR" or (error == "EAGAIN" and call.target == "fifo")
+        if harmless:
             context["failed_write"] = None
         if error == "EIO" and call.target in ("terminal", "pipe"):
             # The screen (with no terminal, standard error) is gone: what
             # this call would have shown or set is lost with it.
             context["screen_lost"] = call.name in ("write", "writev")
             context["mode_lost"] = call.name == "ioctl" and "TCSETS" in call.text
-        if error == "EINTR":
+        if harmless:
             if outcome.result() != baseline.result():
-                case.problems.append("EINTR changed the result: " + differences(outcome,
-                                                                                 baseline))
+                case.problems.append(f"{error} changed the result: "
+                                     + differences(outcome, baseline))
+        if error == "EPIPE" and call.target == "fifo":
+            expect_report(case, outcome, 68, (fifo_write_site(call),))
+        if error == "ENXIO":
+            expect_report(case, outcome, 68, (16,))
         check_common(case, outcome, context)
         if error == "ENOMEM":
             check_out_of_memory(case, outcome)
     except Exception:  # one case's exception fails that case only
+        case.problems.append("exception: " + traceback.format_exc().strip().splitlines()[-1])
+    finally:
+        shutil.rmtree(cwd, ignore_errors=True)
+        if os.path.exists(trace):
+            os.unlink(trace)
+    return case
+
+
+def sweep_wait(mode, call, error, baseline):
+    """The wait for room, which a run with no fault never makes: the FIFO
+    write `call` gets EAGAIN and the ppoll of its wait `error`. The write is
+    tried again: exactly the result of the run with no fault."""
+    case = Case(mode, "ppoll", f"ppoll {error} in the wait after write #{call.ordinal} EAGAIN",
+                call=call, error=error)
+    cwd = mode.new_folder()
+    trace = os.path.join(cwd, "..", os.path.basename(cwd) + ".trace")
+    try:
+        command = strace_command(mode, [
+            "--seccomp-bpf", "-o", trace, "-e", "trace=write,ppoll",
+            "-e", f"inject=write:error=EAGAIN:when={call.ordinal}",
+            "-e", f"inject=ppoll:error={error}:when=1"])
+        outcome = mode.run(command, cwd)
+        case.outcome = outcome.summary()
+        with open(trace, encoding="utf-8", errors="replace") as f:
+            polls = [line for line in f if CALL_LINE.match(line)
+                     and CALL_LINE.match(line).group(1) == "ppoll"]
+        if not (polls and "(INJECTED)" in polls[0] and "/FILES.DIR>" in polls[0]):
+            case.problems.append("the fault hit no wait for room in the FIFO: "
+                                 + (polls[0].strip()[:110] if polls else "no ppoll"))
+        if outcome.result() != baseline.result():
+            case.problems.append(f"{error} changed the result: " + differences(outcome, baseline))
+        check_common(case, outcome, {})
+    except Exception:
         case.problems.append("exception: " + traceback.format_exc().strip().splitlines()[-1])
     finally:
         shutil.rmtree(cwd, ignore_errors=True)
@@ -533,7 +718,6 @@ def sweep_allocation(mode, at, baseline):
     cwd = mode.new_folder()
     try:
         outcome = mode.run(shim_command(mode, f"FAIL_MALLOC_AT={at}"), cwd)
-        outcome.files_dir = read_files_dir(cwd)
         case.outcome = outcome.summary()
         check_common(case, outcome, {})
         check_out_of_memory(case, outcome)
@@ -559,7 +743,222 @@ def check_out_of_memory(case, outcome):
 
 
 def shim_command(mode, setting):
-    return ["env", f"LD_PRELOAD={mode.args.shim}", setting, mode.args.tolvan, ARGUMENT[mode.name]]
+    return ["env", f"LD_PRELOAD={mode.args.shim}:{mode.args.frozen_clock}", setting,
+            mode.args.tolvan, mode.argument]
+
+
+# ---------------------------------------------------------------- a reader that leaves or stalls
+
+# ppoll's number in /proc/PID/syscall: the call the program waits in for
+# room in a FIFO. Python has no table of system calls.
+PPOLL = {"x86_64": 271, "aarch64": 73}.get(platform.machine())
+PIPE_SIZE = 4096  # the FIFO is shrunk to a page, so that a short listing fills it many times
+BREAK_KEY = b"\x1c"  # Ctrl+\ (SIGQUIT from the terminal)
+# How a stalled run is ended: a termination signal (exit 128 + n), or on the
+# terminal the break key (exit 0 with no summary).
+STALL_ENDINGS = {"headless": [signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGXCPU]}
+STALL_ENDINGS["terminal"] = STALL_ENDINGS["headless"] + ["break key"]
+
+
+class Piped:
+    """The listing and FILES.DIR of the cases whose reader leaves or stalls:
+    FILES.DIR many times what the shrunk FIFO holds, so that the run is still
+    writing when its reader goes, whatever the host keeps in the pipe."""
+
+    def __init__(self):
+        probe, other = os.pipe()
+        try:
+            # What the FIFO holds at most, once shrunk (a page may be larger).
+            self.capacity = fcntl.fcntl(probe, F_SETPIPE_SZ, PIPE_SIZE)
+        finally:
+            os.close(probe)
+            os.close(other)
+        self.listing = long_listing(8 * self.capacity)
+        self.entries = reference.entry_texts(self.listing)
+        self.expected = reference.joined(self.entries)
+        self.ends = reference.entry_ends(self.entries)
+
+    def leave_after(self):
+        """The bytes a reader takes before it leaves: none, one, a few, one
+        FIFO's worth, half the output, and the most that still leaves the run
+        writing: all but one byte of what the run can have written by then
+        (the bytes taken and a full FIFO)."""
+        total = len(self.expected)
+        return [0, 1, 47, self.capacity, total // 2, total - self.capacity - 1]
+
+    def whole_within(self, size):
+        """How many whole entries the first `size` bytes of FILES.DIR hold."""
+        return sum(1 for end in self.ends[1:] if end <= size)
+
+
+F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
+
+
+def waits_for_room(pid, path):
+    """Whether process `pid` is blocked in ppoll for room in its file opened
+    on `path`: then it has bytes left to write there and stays so until the
+    reader reads or leaves, or a signal comes."""
+    try:
+        with open(f"/proc/{pid}/syscall") as f:
+            fields = f.read().split()
+        if int(fields[0]) != PPOLL or int(fields[2], 16) != 1:
+            return False  # "running" is no number either
+        with open(f"/proc/{pid}/mem", "rb") as mem:
+            mem.seek(int(fields[1], 16))
+            fd, events, _ = struct.unpack("=ihh", mem.read(8))
+        return bool(events & select.POLLOUT) and os.readlink(f"/proc/{pid}/fd/{fd}") == path
+    except (OSError, ValueError, IndexError, struct.error):
+        return False
+
+
+def start(mode, cwd):
+    """The program started as the mode runs it, with no tracer."""
+    command = [mode.args.tolvan, mode.argument]
+    if mode.terminal:
+        return runner.InTerminal(command, cwd, env=mode.environment(), keys=TYPED_AHEAD)
+    return runner.Headless(command, cwd, env=mode.environment())
+
+
+def wait_for_state(started, predicate):
+    """Waits, within the bound, until `predicate()` holds, reading a
+    terminal's output meanwhile so that the run never waits for it."""
+    if isinstance(started, runner.InTerminal):
+        return started.wait_until(predicate, RUN_BOUND)
+    deadline = time.monotonic() + RUN_BOUND
+    while not predicate():
+        if time.monotonic() > deadline or started.process.poll() is not None:
+            return predicate()
+        time.sleep(0.002)  # polling for the state, within the bound
+    return True
+
+
+def finished(mode, started):
+    run = started.finish(RUN_BOUND)
+    if mode.terminal:
+        screen = runner.screen(run.output, mode.args.screen_dump)
+        return Outcome(run, screen.trimmed(), screen)
+    return Outcome(run, run.stderr_rows(), None)
+
+
+def check_handed_back(case, outcome):
+    if case.mode.terminal:
+        if not outcome.run.terminal_restored():
+            case.problems.append("terminal mode not restored")
+        if not outcome.screen.cursor_visible:
+            case.problems.append("cursor left hidden")
+        if not outcome.screen.autowrap:
+            case.problems.append("wrapping left off")
+
+
+class ReadEnd:
+    """The FIFO's read end, opened before the run; closed once."""
+
+    def __init__(self, path):
+        self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+
+    def read(self, size):
+        """Up to `size` bytes, b"" when none waits."""
+        try:
+            return os.read(self.fd, size)
+        except BlockingIOError:
+            return b""
+
+    def close(self):
+        if self.fd >= 0:
+            os.close(self.fd)
+            self.fd = -1
+
+
+def piped_case(mode, piped, kind, label, body):
+    """Runs `body(case, started, reader)` on a run of the long listing into a
+    shrunk FIFO, once the run waits for room in it."""
+    case = Case(mode, kind, label)
+    cwd = mode.new_folder(piped.listing)
+    fifo = os.path.realpath(os.path.join(cwd, "FILES.DIR"))
+    reader = ReadEnd(fifo)
+    started = None
+    try:
+        fcntl.fcntl(reader.fd, F_SETPIPE_SZ, PIPE_SIZE)
+        started = start(mode, cwd)
+        if not wait_for_state(started, lambda: waits_for_room(started.pid, fifo)):
+            case.problems.append("the run never waited for room in the FIFO")
+        body(case, started, reader)
+    except Exception:
+        case.problems.append("exception: " + traceback.format_exc().strip().splitlines()[-1])
+    finally:
+        if started is not None and started.process.poll() is None:
+            runner.kill_group(started.pid)
+            started.process.wait()
+        reader.close()
+        shutil.rmtree(cwd, ignore_errors=True)
+    return case
+
+
+def reader_leaves(mode, piped, count):
+    """The reader takes `count` bytes once the run waits for room, then
+    leaves: the run, still writing, ends with error 68 at an entry or its
+    line end, the reader holding the first `count` bytes."""
+
+    def body(case, started, reader):
+        taken = bytearray()
+
+        def take():
+            if len(taken) < count:
+                taken.extend(reader.read(count - len(taken)))
+            return len(taken) == count
+
+        if not case.problems and not wait_for_state(started, take):
+            case.problems.append(f"the FIFO gave {len(taken)} bytes, not {count}")
+        reader.close()  # the reader leaves
+        outcome = finished(mode, started)
+        case.outcome = outcome.summary()
+        expect_report(case, outcome, 68, (19, 20))
+        if len(taken) == count and bytes(taken) != piped.expected[:count]:
+            case.problems.append(f"the {count} bytes the reader got are not the output's first")
+        # Shown: the entries written whole, at least those the reader took,
+        # at most those and what the FIFO held.
+        shown = range(piped.whole_within(count), piped.whole_within(count + piped.capacity) + 1)
+        if not any(outcome.rows[:-1] == reference.before_report(piped.entries, n)
+                   for n in shown):
+            case.problems.append(f"screen rows {outcome.rows!r}")
+        check_handed_back(case, outcome)
+
+    return piped_case(mode, piped, "reader leaves", f"reader leaves after {count} bytes", body)
+
+
+def reader_stalls(mode, piped, ending):
+    """The reader never reads: the run fills the FIFO and waits for room,
+    where `ending` (a termination signal, or the break key) gets in."""
+    label = ending if isinstance(ending, str) else signal.Signals(ending).name
+
+    def body(case, started, reader):
+        # Sent even when the run was not seen waiting: whether it ends on it
+        # then tells more.
+        if isinstance(ending, str):
+            os.write(started.master, BREAK_KEY)
+        else:
+            os.kill(started.pid, ending)
+        outcome = finished(mode, started)
+        case.outcome = outcome.summary()
+        expected_code = 0 if isinstance(ending, str) else 128 + ending
+        if outcome.code != expected_code:
+            case.problems.append(f"exit code {outcome.code}, not {expected_code}")
+        # The run has ended: what the FIFO holds is all it took.
+        received = bytearray()
+        while chunk := reader.read(1 << 16):
+            received += chunk
+        # Whatever the FIFO took, in order and once; never all of it.
+        if not (0 < len(received) < len(piped.expected)
+                and piped.expected.startswith(received)):
+            case.problems.append(f"the FIFO got {len(received)} bytes, not a part of the output "
+                                 "from its start")
+        # The entries written whole were shown, and no summary.
+        written = piped.whole_within(len(received))
+        if outcome.rows != reference.trimmed(reference.shown_rows(piped.entries, written)):
+            case.problems.append(f"screen rows {outcome.rows!r} after {written} entries")
+        check_handed_back(case, outcome)
+
+    return piped_case(mode, piped, "reader stalls", f"reader stalls, then {label}", body)
 
 
 # ---------------------------------------------------------------- the sweep
@@ -574,7 +973,6 @@ def baseline_case(mode):
     mode.traced_folder = cwd
     try:
         outcome = mode.run(strace_command(mode, ["-k", "-o", trace]), cwd)
-        outcome.files_dir = read_files_dir(cwd)
         case.outcome = outcome.summary()
         if outcome.code != 0:
             case.problems.append(f"exit code {outcome.code}")
@@ -585,7 +983,7 @@ def baseline_case(mode):
         if mode.terminal and not (outcome.run.terminal_restored() and
                                   outcome.screen.cursor_visible and outcome.screen.autowrap):
             case.problems.append("terminal not handed back")
-        calls = parse_trace(trace, os.path.realpath(mode.args.tolvan))
+        calls = parse_trace(trace, os.path.realpath(mode.args.tolvan), mode.fifo)
         if not any(c.own for c in calls):
             case.problems.append("no call of the program's own found in the trace "
                                  "(strace -k gave no stacks?)")
@@ -614,14 +1012,14 @@ def report(cases, calls_by_mode, args):
             continue
         row = table.setdefault((case.mode.name, case.kind), {
             "calls": set(), "faults": 0, "failed": 0, "outcomes": collections.Counter()})
-        row["calls"].add(case.call.ordinal if case.call else case.at)
+        row["calls"].add(case.call.ordinal if case.call else case.at or case.label)
         row["faults"] += 1
         row["failed"] += 1 if case.problems else 0
         row["outcomes"][case.outcome] += 1
-    print(f"{'mode':<9} {'call':<14} {'calls':>5} {'faults':>6} {'failed':>6}  outcomes")
+    print(f"{'mode':<13} {'call':<14} {'calls':>5} {'faults':>6} {'failed':>6}  outcomes")
     for (mode, kind), row in table.items():
         outcomes = ", ".join(f"{name} {n}" for name, n in sorted(row["outcomes"].items()))
-        print(f"{mode:<9} {kind:<14} {len(row['calls']):>5} {row['faults']:>6} "
+        print(f"{mode:<13} {kind:<14} {len(row['calls']):>5} {row['faults']:>6} "
               f"{row['failed']:>6}  {outcomes}")
     for mode, calls in calls_by_mode.items():
         other = collections.Counter(c.name for c in calls if not c.own)
@@ -668,7 +1066,7 @@ def main():
     parser.add_argument("--jobs", type=int,
                         default=int(os.environ.get("TOLVAN_SWEEP_JOBS",
                                                    min(os.cpu_count() or 1, 8))))
-    parser.add_argument("--mode", choices=("terminal", "headless"), action="append")
+    parser.add_argument("--mode", choices=tuple(MODES), action="append")
     parser.add_argument("--no-allocations", action="store_true",
                         help="sweep the host calls only (a sanitizer build has its own allocator)")
     args = parser.parse_args()
@@ -694,11 +1092,11 @@ def main():
         args.no_allocations = True
 
     base = tempfile.mkdtemp(prefix="tolvan-sweep-")
-    cases, calls_by_mode = [], {}
+    cases, calls_by_mode, piped = [], {}, None
     try:
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
             futures = []
-            for name in args.mode or ("terminal", "headless"):
+            for name in args.mode or tuple(MODES):
                 mode = Mode(name, args, base)
                 case, baseline, calls = baseline_case(mode)
                 cases.append(case)
@@ -710,6 +1108,20 @@ def main():
                         for error in errnos_for(call):
                             futures.append(pool.submit(sweep_call, mode, calls, call, error,
                                                        baseline))
+                if mode.fifo:
+                    # The wait after the first entry's text and after its line end.
+                    for call in [c for c in calls if c.target == "fifo" and c.name == "write"][:2]:
+                        for error in errnos_for(Call(0, "ppoll", 1, "ppoll(")):
+                            futures.append(pool.submit(sweep_wait, mode, call, error, baseline))
+                    if PPOLL is None:
+                        print(f"{name}: no reader leaves or stalls: the number of ppoll "
+                              f"on {platform.machine()} is not known here")
+                    else:
+                        piped = piped or Piped()
+                        for count in piped.leave_after():
+                            futures.append(pool.submit(reader_leaves, mode, piped, count))
+                        for ending in STALL_ENDINGS["terminal" if mode.terminal else "headless"]:
+                            futures.append(pool.submit(reader_stalls, mode, piped, ending))
                 if not args.no_allocations:
                     counting = Case(mode, "baseline", "counting the allocations")
                     try:
@@ -730,7 +1142,9 @@ def main():
     baselines = [c for c in cases if c.kind == "baseline"]
     print(f"{len(cases) - len(baselines)} faults injected: "
           f"{sum(1 for c in cases if c.call)} failed host calls, "
-          f"{sum(1 for c in cases if c.at)} failed allocations")
+          f"{sum(1 for c in cases if c.at)} failed allocations, "
+          f"{sum(1 for c in cases if c.kind in ('reader leaves', 'reader stalls'))} FIFO "
+          "readers that left or stalled")
     for line in failure_lines(failed):
         print("FAIL " + line)
     print(f"{len(cases) - len(failed)} passed, {len(failed)} failed")
