@@ -189,48 +189,65 @@ TEST_F(ConversionDriverPipesTest, StalledReaderEndsOnASignalOrTheBreakKey) {
 }
 
 // Standard error a full pipe nobody reads: the screen's rows at the end of a
-// run with no terminal wait in the write, which a termination signal ends.
+// run with no terminal must not hold the run once a termination signal has
+// come, whether it comes while that write waits for room or before it (while
+// the run waits for FILES.DIR, a FIFO nobody reads).
 TEST(ConversionDriverStandardErrorTest, FullPipeEndsOnATerminationSignal) {
-  TempDir dir;
-  write_file(dir.file("LIST.BBS"), "A.ZIP        first\r\n");
-  int out[2];
-  int err[2];
-  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
-  // Filled from here, then made to wait again: the program's standard error
-  // is this very open file.
-  ASSERT_EQ(::fcntl(err[1], F_SETFL, O_NONBLOCK), 0);
-  const std::string block(4096, 'x');
-  while (::write(err[1], block.data(), block.size()) > 0) {
+  enum class When { kInTheLastWrite, kBeforeTheLastWrite };
+  for (const When when : {When::kInTheLastWrite, When::kBeforeTheLastWrite}) {
+    SCOPED_TRACE(when == When::kInTheLastWrite ? "in the last write" : "before the last write");
+    TempDir dir;
+    int reader = -1;
+    if (when == When::kInTheLastWrite) {
+      write_file(dir.file("LIST.BBS"), "A.ZIP        first\r\n");
+    } else {
+      write_file(dir.file("LIST.BBS"), numbered_listing(kLongListing));
+      ASSERT_EQ(::mkfifo(dir.file("FILES.DIR").c_str(), 0644), 0);
+      reader = ::open(dir.file("FILES.DIR").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+    }
+    int out[2];
+    int err[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    // Filled from here, then made to wait again: the program's standard
+    // error is this very open file.
+    ASSERT_EQ(::fcntl(err[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string block(4096, 'x');
+    while (::write(err[1], block.data(), block.size()) > 0) {
+    }
+    ASSERT_EQ(::fcntl(err[1], F_SETFL, 0), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      testing::become_child_without_terminal(out[1], err[1], dir.path());
+      ::execl(TOLVAN_BINARY, TOLVAN_BINARY, "LIST.BBS", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    // Either way the run comes to wait for room: on standard error at the
+    // end, or on FILES.DIR in its middle.
+    const bool blocked = wait_blocked_in(pid, SYS_ppoll, -1);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (ended == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    ::close(out[0]);
+    ::close(err[0]);
+    if (reader >= 0) ::close(reader);
+    EXPECT_TRUE(blocked);
+    ASSERT_EQ(ended, pid) << "the run did not end on SIGTERM";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
   }
-  ASSERT_EQ(::fcntl(err[1], F_SETFL, 0), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    testing::become_child_without_terminal(out[1], err[1], dir.path());
-    ::execl(TOLVAN_BINARY, TOLVAN_BINARY, "LIST.BBS", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  ::close(err[1]);
-  const bool blocked = wait_blocked_in(pid, SYS_write, STDERR_FILENO);
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + kBound;
-  pid_t ended = 0;
-  while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (ended == 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  }
-  ::close(out[0]);
-  ::close(err[0]);
-  EXPECT_TRUE(blocked);
-  ASSERT_EQ(ended, pid) << "the run did not end on SIGTERM";
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
 }
 
 // The terminal stops taking output; a termination signal comes while the

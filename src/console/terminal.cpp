@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <ctime>
 
 #include "textfile/host_file.h"
@@ -434,10 +435,27 @@ bool wait_for_room(int fd, bool break_key_too) {
 }
 
 void write_standard_error(std::string_view bytes) {
-  // Standard error's open file is the caller's too, so its flags stay as
-  // they are: a write into a full pipe waits in the host, and a termination
-  // signal (caught without SA_RESTART) cuts it short.
-  host::write_all(STDERR_FILENO, bytes, [](int fd) { return wait_for_room(fd, false); });
+  // Standard error's open file is the caller's too, so its flags stay as they
+  // are and a write into a full pipe would wait in the host. Each piece goes
+  // out only once there is room for it (no more than a pipe takes at once),
+  // waiting for that room only while no termination signal has come: the
+  // rows are written whenever they can be, and never hold a run that is told
+  // to end. A write that waits all the same (another writer filled the pipe)
+  // is cut short by the signal, whose handler does not restart it.
+  const auto room = [](int fd) {
+    for (;;) {
+      pollfd now{fd, POLLOUT, 0};
+      // Room, or a reader gone (the write then says so).
+      if (::poll(&now, 1, 0) > 0) return true;
+      if (!wait_for_room(fd, false)) return false;
+    }
+  };
+  while (!bytes.empty() && room(STDERR_FILENO)) {
+    const std::string_view piece = bytes.substr(0, PIPE_BUF);
+    const host::WriteResult written = host::write_all(STDERR_FILENO, piece, room);
+    if (written.error != 0 || !written.left.empty()) return;
+    bytes.remove_prefix(piece.size());
+  }
 }
 
 void catch_signals() {
