@@ -320,11 +320,11 @@ def main():
                              "without it the slow terminals' screens are not checked")
     parser.add_argument("--data", default=os.environ.get("TOLVAN_BENCH_DIR", "/tmp/tolvan-bench"))
     parser.add_argument("--sizes", default="10000,100000,1000000")
-    parser.add_argument("--runs", type=int, default=9)
+    parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--small-repeats", type=int, default=3,
                         help="runs per round for listings of 100,000 entries or fewer, "
                              "whose short runs scatter more")
-    parser.add_argument("--large-repeats", type=int, default=2,
+    parser.add_argument("--large-repeats", type=int, default=3,
                         help="runs per round for listings of more than 100,000 entries")
     parser.add_argument("--slow", default="10000@960,10000@1000000,1000000@960",
                         help="rate-limited terminals, ENTRIES@BYTES-PER-SECOND, comma-separated "

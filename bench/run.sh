@@ -4,7 +4,7 @@
 # is), generates the listings once (kept in $TOLVAN_BENCH_DIR, default
 # /tmp/tolvan-bench) and prints the tables. Extra arguments go to
 # bench/run.py (--sizes, --runs, --slow, --slow-runs).
-# Takes about twenty minutes with the default sizes, nine rounds and the
+# Takes about fifteen minutes with the default sizes, fifteen rounds and the
 # rate-limited terminals.
 set -euo pipefail
 cd "$(dirname "$0")/.."
