@@ -23,5 +23,8 @@ fi
 build=${BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -DTOLVAN_BUILD_BENCH=ON -DTOLVAN_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target tolvan floor screen_dump >/dev/null
+# The bench's own screen_dump, or the test build's when that build has tests.
+dump="$build/bench/screen_dump"
+[ -x "$dump" ] || dump="$build/tests/screen_dump"
 exec python3 bench/run.py --tolvan "$build/tolvan" --floor "$build/bench/floor" \
-  --screen-dump "$build/bench/screen_dump" "$@"
+  --screen-dump "$dump" "$@"
