@@ -258,6 +258,7 @@ struct Run {
   void line_done(const char* line, std::size_t length);
   void frame_due();
   void send_frame();
+  bool send_queued();
   std::string screen_changes();
   void finish();
 };
@@ -357,7 +358,7 @@ void Run::start(const char* name) {
       queued.reserve(4096);
       queued = clear;
       last_frame = now_microseconds();
-      send_frame();
+      send_queued();
     }
   }
 
@@ -503,19 +504,25 @@ inline void Run::frame_due() {
   [[unlikely]] send_frame();
 }
 
-// Sends what the last frame left; once that is gone, a new frame (the
-// screen's rows that changed since the start, whole), without waiting: what
-// the terminal does not take waits for the next one.
+// Sends what the last frame left and, once that is gone, a new frame (the
+// screen's rows that changed since the start, whole), as tolvan does: what
+// the terminal does not take waits for the next frame time.
 void Run::send_frame() {
-  if (queued.empty()) {
-    queued = screen_changes();
-  }
+  if (!send_queued()) return;
+  queued = screen_changes();
+  send_queued();
+}
+
+// Writes what is queued without waiting; true once none is left.
+bool Run::send_queued() {
+  if (queued.empty()) return true;
   const ssize_t written = ::write(tty, queued.data(), queued.size());
   if (written > 0) {
     queued.erase(0, static_cast<std::size_t>(written));
   } else if (!(written < 0 && (errno == EAGAIN || errno == EINTR))) {
     fail("write");
   }
+  return queued.empty();
 }
 
 // The banner the first time, and the progress row.
