@@ -3,31 +3,43 @@
 // makes the host calls tolvan makes and nothing more, so that the difference
 // between the two is tolvan's own work:
 //
-// - per run: an alternate signal stack; the break key, termination, stop,
-//   continue and crash signals caught (each disposition read first, one
-//   ignored at start left so), a file-size limit's signal ignored, all given
-//   back at the end; the terminal opened without waiting (its size read, raw
-//   mode set and restored at once) or not, the
-//   listing's existence test, the listing and FILES.DIR opened as tolvan
+// - per run: an alternate signal stack; the break key, termination, stop and
+//   continue signals caught, and every other signal whose default action ends
+//   the process (the faults, the rest of the fatal list and the real-time
+//   signals) given the crash handler, a file-size limit's signal and SIGPIPE
+//   ignored (each disposition read first, one ignored at start left so), all
+//   given back at the end; the terminal opened without waiting or not; on a
+//   terminal, its input signalled (SIGIO to this process, named with
+//   F_SETSIG, O_ASYNC set), its size read, raw mode set and restored at once;
+//   the listing's existence test, the listing and FILES.DIR opened as tolvan
 //   opens them (without waiting, then made to wait, and their status read),
 //   the listing's first block read at its open, FILES.DIR told from the
-//   listing, locked and emptied, its close checked, the screen's take-over,
-//   clear, banner, summary and hand-back in as many writes, or with no
-//   terminal the screen's rows written to standard error at the end;
+//   listing, locked (flock and an open-file-description lock) and emptied,
+//   its close checked; the screen's take-over, clear, end of run and
+//   hand-back in as many writes, or with no terminal the screen's rows
+//   written to standard error at the end;
 // - per block of the listing: one 128-byte positioned read;
 // - per entry: one write of the entry text and one of CR LF (FILES.DIR gets
-//   exactly tolvan's bytes), and on a terminal one write of the move to the
-//   progress row and the screen text as UTF-8 (the whole text every time: the
-//   floor keeps no record of what the terminal shows), which waits for room
-//   as tolvan's does when the terminal has none;
-// - per line, path lines included: one keyboard poll on a terminal (a read
-//   that does not wait, as in raw mode).
+//   exactly tolvan's bytes), and on a terminal a read of the clock (the
+//   vDSO's: no host call);
+// - on a terminal, at most one frame every 1/60 s: a write that does not wait
+//   of the move to the progress row and the whole row as UTF-8 (the banner
+//   too in the first), formed only once the last one was taken whole (the
+//   floor keeps no record of what the terminal shows; sixty rows a second
+//   cost nothing);
+// - per line, path lines included, on a terminal: one keyboard read at the
+//   first line, then one only when SIGIO said input came.
+//
+// With `--per-entry` the screen goes out as it did before frames: one write
+// of the move and the whole screen text per entry, which waits for room as
+// tolvan's end does, and one keyboard read per line. That is no floor any
+// more, only the cost of the way tolvan no longer works, for reference.
 //
 // Only the listings the benchmark generates need to come out right: a line
 // over the maximum string length, an entry text too long to show or a count
 // past 9,999,999 (which tolvan shows in exponent form) are not handled.
 //
-// Usage: floor LISTING   (the exact name; no letter-case matching)
+// Usage: floor [--per-entry] LISTING   (the exact name; no letter-case matching)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -40,6 +52,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -58,11 +71,30 @@ constexpr char kBanner[] = "WildCat *.BBS To TBBS *.DIR convertion utility 0.1";
 constexpr char kSummary[] = "lines written to FILES.DIR";
 constexpr char kTakeOver[] = "\x1b[?25l\x1b[?7l\x1b[r\x1b[?1l\x1b>\x1b[0;37;40m";
 constexpr char kMoveToProgressRow[] = "\x1b[5;1H";
-// In tolvan's order: the break key, the termination signals, continue, stop.
-constexpr int kFlagSignals[] = {SIGQUIT, SIGINT, SIGTERM, SIGHUP, SIGXCPU, SIGCONT, SIGTSTP};
+// In tolvan's order: the break key, continue, stop (restarted), then the
+// termination signals (not restarted).
+constexpr int kRestartedSignals[] = {SIGQUIT, SIGCONT, SIGTSTP};
 constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXCPU};
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr int kMaxChanged = 16;
+// The faults, then every other signal whose default action ends the
+// process; the real-time signals follow at run time.
+constexpr int kCrashSignals[] = {
+    SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,    SIGABRT, SIGSYS, SIGTRAP,
+    SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+};
+constexpr int kMaxChanged = NSIG;
+constexpr long long kFrameMicroseconds = 1000000 / 60;
 
 // The UTF-8 form of the code page 437 symbol of every byte; 0x00 and 0xFF
 // as a blank, as tolvan draws them.
@@ -170,9 +202,24 @@ std::string move_to(int row, int column) {
 extern "C" void on_signal(int) {}
 extern "C" void on_crash(int, siginfo_t*, void*) {}
 
+volatile sig_atomic_t g_input = 0;
+
+extern "C" void on_input(int, siginfo_t* info, void*) {
+  // The terminal's notices of room to write come as SIGIO too.
+  if (info != nullptr && info->si_code == POLL_OUT) return;
+  g_input = 1;
+}
+
 alignas(16) char g_alternate_stack[64 * 1024];
 
+long long now_microseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000000LL + now.tv_nsec / 1000;
+}
+
 struct Run {
+  bool per_entry = false;
   int tty = -1;
   int listing = -1;
   int directory = -1;
@@ -181,35 +228,51 @@ struct Run {
   int changed_signals[kMaxChanged];
   struct sigaction saved_actions[kMaxChanged];
   int changed_count = 0;
+  struct sigaction crash_action {};
+  bool input_signalled = false;
+  bool first_poll = true;
   unsigned long long entries = 0;
   char path[kMaxStringLength + 1];  // the prefix: up to 32,749 bytes and a backslash
   std::size_t path_length = 0;
   char entry[2 * kMaxStringLength + 2 * kNameFieldLength + 2];
-  char screen[sizeof kMoveToProgressRow + 3 * kScreenTextLength];  // the progress write
-  char progress_row[kColumns + 1];  // with no terminal, what row 5 shows
+  char screen[sizeof kMoveToProgressRow + 3 * kScreenTextLength];  // the per-entry write
+  char progress_row[kColumns + 1];  // what row 5 shows
+  std::size_t progress_used = 0;    // its cells up to the last one any text reached
+
+  // On a terminal: what the last frame left unsent, the time it went, and
+  // whether the banner is still to go (it goes in the first frame).
+  std::string queued;
+  long long last_frame = 0;
+  bool banner_due = true;
 
   char block[kBlockSize];
   ssize_t block_count = 0;  // the bytes in `block`
 
-  void catch_signal(int signal_number, const struct sigaction& action);
+  bool catch_signal(int signal_number, const struct sigaction& action);
   void catch_signals();
+  void signal_input();
   void start(const char* name);
   int open_waiting(const char* name, int flags, struct stat* info);
   ssize_t read_block(off_t offset);
   void convert();
   void line_done(const char* line, std::size_t length);
+  void frame_due();
+  void send_frame();
+  bool send_queued();
+  std::string screen_changes();
   void finish();
 };
 
 // Reads the disposition first and leaves a signal ignored at start so.
-void Run::catch_signal(int signal_number, const struct sigaction& action) {
+bool Run::catch_signal(int signal_number, const struct sigaction& action) {
   struct sigaction found {};
   ::sigaction(signal_number, nullptr, &found);
-  if (!(found.sa_flags & SA_SIGINFO) && found.sa_handler == SIG_IGN) return;
+  if (!(found.sa_flags & SA_SIGINFO) && found.sa_handler == SIG_IGN) return false;
   changed_signals[changed_count] = signal_number;
   saved_actions[changed_count] = found;
   ++changed_count;
   ::sigaction(signal_number, &action, nullptr);
+  return true;
 }
 
 void Run::catch_signals() {
@@ -222,17 +285,42 @@ void Run::catch_signals() {
   }
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
-  for (const int signal_number : kFlagSignals) sigaddset(&action.sa_mask, signal_number);
+  for (const int signal_number : kRestartedSignals) sigaddset(&action.sa_mask, signal_number);
+  for (const int signal_number : kTerminationSignals) sigaddset(&action.sa_mask, signal_number);
   action.sa_flags = SA_RESTART;
   action.sa_handler = on_signal;
-  for (const int signal_number : kFlagSignals) catch_signal(signal_number, action);
+  for (const int signal_number : kRestartedSignals) catch_signal(signal_number, action);
+  action.sa_flags = 0;
+  for (const int signal_number : kTerminationSignals) catch_signal(signal_number, action);
   action.sa_sigaction = on_crash;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  crash_action = action;
   for (const int signal_number : kCrashSignals) catch_signal(signal_number, action);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    catch_signal(signal_number, action);
+  }
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   catch_signal(SIGXFSZ, ignore);
+  catch_signal(SIGPIPE, ignore);
+}
+
+// Arms the terminal for signal-driven input, as tolvan does, unless SIGIO was
+// ignored at start (then every poll reads).
+void Run::signal_input() {
+  bool caught = false;
+  for (int i = 0; i < changed_count; ++i) caught = caught || changed_signals[i] == SIGIO;
+  if (!caught) return;
+  struct sigaction action = crash_action;
+  action.sa_sigaction = on_input;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  ::sigaction(SIGIO, &action, nullptr);
+  bool armed = ::fcntl(tty, F_SETOWN, ::getpid()) == 0 && ::fcntl(tty, F_SETSIG, SIGIO) == 0;
+  const int flags = armed ? ::fcntl(tty, F_GETFL) : -1;
+  armed = flags >= 0 && ::fcntl(tty, F_SETFL, flags | O_ASYNC) == 0;
+  if (!armed) ::sigaction(SIGIO, &crash_action, nullptr);
+  input_signalled = armed;
 }
 
 void Run::start(const char* name) {
@@ -241,6 +329,7 @@ void Run::start(const char* name) {
 
   tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (tty >= 0) {
+    signal_input();
     winsize size{};
     ::ioctl(tty, TIOCGWINSZ, &size);
     ::tcgetattr(tty, &saved);
@@ -260,8 +349,17 @@ void Run::start(const char* name) {
     write_all(tty, kTakeOver, sizeof kTakeOver - 1);
     std::string clear;
     for (int row = 1; row <= kRows; ++row) clear += move_to(row, 1) + std::string(kColumns, ' ');
-    write_all(tty, clear);
-    write_all(tty, move_to(1, 1) + kBanner);
+    if (per_entry) {
+      write_all(tty, clear);
+      write_all(tty, move_to(1, 1) + kBanner);
+      banner_due = false;
+    } else {
+      // The clear is tolvan's first frame: sent without waiting.
+      queued.reserve(4096);
+      queued = clear;
+      last_frame = now_microseconds();
+      send_queued();
+    }
   }
 
   // The existence test and the letter-case check of the open.
@@ -283,6 +381,10 @@ void Run::start(const char* name) {
   }
   if (S_ISREG(directory_info.st_mode)) {
     if (::flock(directory, LOCK_EX | LOCK_NB) != 0) fail("flock");
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (::fcntl(directory, F_OFD_SETLK, &whole) != 0) fail("F_OFD_SETLK");
     if (::ftruncate(directory, 0) != 0) fail("ftruncate");
   }
 }
@@ -375,18 +477,67 @@ void Run::line_done(const char* line, std::size_t length) {
     ++entries;
     if (entry_length > kMaxStringLength) fail("entry too long to show");
     const std::size_t shown = entry_length < kScreenTextLength ? entry_length : kScreenTextLength;
-    if (tty >= 0) {
+    if (tty >= 0 && per_entry) {
       std::memcpy(screen, kMoveToProgressRow, sizeof kMoveToProgressRow - 1);
       const char* end = put_utf8(screen + sizeof kMoveToProgressRow - 1, entry, shown);
       write_all(tty, screen, static_cast<std::size_t>(end - screen));
     } else {
       std::memcpy(progress_row, entry, shown);
+      if (shown > progress_used) progress_used = shown;
+      if (tty >= 0) frame_due();
     }
   }
-  if (tty >= 0) {
+  if (tty >= 0 && (per_entry || !input_signalled || g_input || first_poll)) {
+    // Cleared before the read: a key that comes after it signals again.
+    first_poll = false;
+    g_input = 0;
     char key;
     if (::read(tty, &key, 1) == 1 && key == kEsc) _exit(0);
   }
+}
+
+// A frame at most every 1/60 s, as tolvan's.
+inline void Run::frame_due() {
+  const long long now = now_microseconds();
+  if (now - last_frame < kFrameMicroseconds) return;
+  last_frame = now;
+  [[unlikely]] send_frame();
+}
+
+// Sends what the last frame left and, once that is gone, a new frame (the
+// screen's rows that changed since the start, whole), as tolvan does: what
+// the terminal does not take waits for the next frame time.
+void Run::send_frame() {
+  if (!send_queued()) return;
+  queued = screen_changes();
+  send_queued();
+}
+
+// Writes what is queued without waiting; true once none is left.
+bool Run::send_queued() {
+  if (queued.empty()) return true;
+  const ssize_t written = ::write(tty, queued.data(), queued.size());
+  if (written > 0) {
+    queued.erase(0, static_cast<std::size_t>(written));
+  } else if (!(written < 0 && (errno == EAGAIN || errno == EINTR))) {
+    fail("write");
+  }
+  return queued.empty();
+}
+
+// The banner the first time, and the progress row.
+std::string Run::screen_changes() {
+  std::string out;
+  if (banner_due) {
+    out += move_to(1, 1) + kBanner;
+    banner_due = false;
+  }
+  if (progress_used > 0) {
+    char shown_row[3 * kColumns];
+    out += kMoveToProgressRow;
+    out.append(shown_row, put_utf8(shown_row, progress_row, progress_used));
+  }
+  return out;
 }
 
 void Run::finish() {
@@ -395,12 +546,18 @@ void Run::finish() {
   // The summary rows follow the progress row, or the banner's blank row.
   const int row = entries > 0 ? 6 : 3;
   const std::string count = " " + std::to_string(entries) + " ";
+  std::string summary = move_to(row, 1) + count + kSummary + move_to(row + 1, 1) + "Done.";
   if (tty >= 0) {
-    write_all(tty, move_to(row, 1) + count);
-    write_all(tty, move_to(row, 1 + static_cast<int>(count.size())) + kSummary);
-    write_all(tty, move_to(row + 1, 1) + "Done.");
-    write_all(tty, "\x1b[0m\x1b[?7h\x1b[r" + move_to(row + 2, 1) + "\x1b[?25h");
+    // The end in one write that waits for room, as tolvan's screen is made
+    // whole at the end: what the last frame left, the rows since, the summary.
+    if (!per_entry) {
+      const std::string changes = screen_changes();
+      queued += changes;
+    }
+    queued += summary;
+    write_all(tty, queued);
     ::tcsetattr(tty, TCSANOW, &saved);
+    write_all(tty, "\x1b[0m\x1b[?7h\x1b[r" + move_to(row + 2, 1) + "\x1b[?25h");
     ::close(tty);
   } else {
     std::string rows = std::string(kBanner) + "\n\n";
@@ -413,13 +570,7 @@ void Run::finish() {
       rows += "\n";
     }
     rows += count + kSummary + "\nDone.\n";
-    struct sigaction ignore {};
-    struct sigaction saved_pipe {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGPIPE, &ignore, &saved_pipe);
     write_all(STDERR_FILENO, rows);
-    ::sigaction(SIGPIPE, &saved_pipe, nullptr);
   }
   for (int i = changed_count - 1; i >= 0; --i) {
     ::sigaction(changed_signals[i], &saved_actions[i], nullptr);
@@ -429,13 +580,15 @@ void Run::finish() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: floor LISTING\n");
+  const bool per_entry = argc == 3 && std::strcmp(argv[1], "--per-entry") == 0;
+  if (argc != 2 && !per_entry) {
+    std::fprintf(stderr, "usage: floor [--per-entry] LISTING\n");
     return 2;
   }
   make_symbols();
   static Run run;
-  run.start(argv[1]);
+  run.per_entry = per_entry;
+  run.start(argv[argc - 1]);
   run.convert();
   run.finish();
   return 0;

@@ -4,28 +4,48 @@ conversion done plainly, with tolvan's host calls and bytes) and an awk
 one-liner, on generated listings of several sizes, with no terminal and in a
 pseudo-terminal whose output is read and thrown away as fast as it comes.
 Each figure is the median of several runs, the runs interleaved so that a
-slow moment of the machine hits every program alike; tolvan and the floor
-run back to back, taking turns to go first, and the ratio of their times is
-given both from the medians and as the median of each pair's own ratio. Peak resident memory comes from /usr/bin/time (its %M is the
-getrusage figure of the process it ran). In the pseudo-terminal the bytes
-each program sends are counted too, beside the least a terminal needs: the
-move to each entry's first changed cell and the cells up to its last one.
+slow moment of the machine hits every program alike: for each size, tolvan
+and the floor with no terminal and in the pseudo-terminal run back to back
+(the floor, tolvan, tolvan, the floor, or the other way round, taking
+turns), so that each ratio (tolvan over the floor in each mode, and tolvan
+in the pseudo-terminal over tolvan with none) is given both from the medians
+and as the median of each pair's own ratio. The floor's old way (a screen
+write per entry and a keyboard read per line, `floor --per-entry`) runs once
+a round beside them, for reference. Peak resident memory comes from
+/usr/bin/time (its %M is the getrusage figure of the process it ran). In the
+pseudo-terminal the bytes each program sends are counted too, per entry and
+per run, beside the least a per-entry screen would need: the move to each
+entry's first changed cell and the cells up to its last one.
+
+Then tolvan runs on rate-limited terminals: a pseudo-terminal whose reader
+takes at most RATE bytes a second (read in small pieces every 10 ms, as a
+serial line or a slow link drains), each run paired with one on a fast
+terminal. For each, the process's end, the arrival of the terminal's last
+byte, the bytes sent, and whether the terminal, once drained, shows the
+final screen (read by libvterm through screen_dump, against the rows worked
+out from the listing as tests/support/reference.py does).
 
 Run through bench/run.sh, which builds the programs first.
 """
 
 import argparse
+import errno
 import filecmp
 import hashlib
 import json
 import os
 import re
 import statistics
+import select
 import subprocess
 import sys
+import termios
+import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
+import reference  # noqa: E402  (the conversion worked out apart from the program)
 import runner  # noqa: E402  (the process runner shared with the fault scripts)
 
 TIME = "/usr/bin/time"
@@ -171,18 +191,146 @@ def run_in_pty(command, workdir):
             run.output_bytes)
 
 
+def expected_final_rows(listing):
+    """The screen at the end of a whole run of `listing`, as
+    reference.summary_rows gives it; the progress row is folded from the last
+    entries back (each cell is the last text's that reached it), so that a
+    listing of a million entries takes seconds."""
+    cache = listing + ".final-rows.json"
+    if os.path.exists(cache):
+        with open(cache) as f:
+            return json.load(f)["rows"]
+    with open(listing, "rb") as f:
+        entries = reference.entry_texts(f.read())
+    row, filled = [None] * reference.COLUMNS, 0
+    longest = max((len(e) for e in entries), default=0)
+    reach = min(longest, reference.SCREEN_TEXT_LENGTH)
+    for text in reversed(entries):
+        shown = reference.symbols(text[:reference.SCREEN_TEXT_LENGTH])
+        for i, symbol in enumerate(shown):
+            if row[i] is None:
+                row[i] = symbol
+                filled += 1
+        if filled >= reach:
+            break
+    progress = "".join(c if c is not None else " " for c in row).rstrip(" ")
+    rows = reference.BANNER, "", "", "", progress
+    rows = list(rows[:3] if not entries else rows)
+    rows += [f" {len(entries)} lines written to FILES.DIR", "Done."]
+    with open(cache, "w") as f:
+        json.dump({"rows": rows}, f)
+    return rows
+
+
+SLOW_TICK = 0.01  # seconds between two reads of a rate-limited terminal
+
+
+def run_rate_limited(command, workdir, rate, screen_dump, timeout=900.0):
+    """Runs `command` on a pseudo-terminal of 25 x 80 whose reader takes at
+    most `rate` bytes a second (None: as fast as they come): every 10 ms it
+    reads what that allows, never more than one tick's worth at once, as a
+    line drains; the program is never waited for. Returns a dict: the
+    process's end and the last byte's arrival (seconds from the start), the
+    bytes, the exit code, whether the terminal's mode came back, and what the
+    terminal shows once drained (None without screen_dump)."""
+    remove_output(workdir)
+    os.sync()
+    terminal = runner.InTerminal(pinned(command), workdir, rows=SCREEN_ROWS,
+                                 columns=SCREEN_COLUMNS)
+    master, process, started = terminal.master, terminal.process, terminal.started
+    ended = {}
+
+    def wait():
+        process.wait()
+        ended["at"] = time.monotonic()
+
+    waiter = threading.Thread(target=wait, daemon=True)
+    waiter.start()
+    os.set_blocking(master, False)
+    output = bytearray()
+    last_byte = started
+    budget, most = 0.0, None if rate is None else max(1.0, 2 * rate * SLOW_TICK)
+    tick = time.monotonic()
+    deadline = started + timeout
+    closed = False
+    try:
+        while not closed and time.monotonic() < deadline:
+            if rate is None:
+                select_timeout = SLOW_TICK
+                select.select([master], [], [], select_timeout)
+                want = 1 << 16
+            else:
+                tick += SLOW_TICK
+                pause = tick - time.monotonic()
+                if pause > 0:
+                    time.sleep(pause)  # the pace of the line itself
+                budget = min(budget + rate * SLOW_TICK, most)
+                want = int(budget)
+                if want < 1:
+                    continue
+            while want > 0:
+                try:
+                    chunk = os.read(master, want)
+                except BlockingIOError:
+                    break
+                except OSError as error:
+                    if error.errno != errno.EIO:
+                        raise
+                    chunk = b""
+                if not chunk:
+                    closed = True  # every user of the terminal has closed it
+                    break
+                last_byte = time.monotonic()
+                output += chunk
+                if rate is not None:
+                    budget -= len(chunk)
+                    want -= len(chunk)
+        if not closed:
+            runner.kill_group(process.pid)
+        waiter.join()
+        after = termios.tcgetattr(master)
+    finally:
+        os.close(master)
+    shown = None
+    if screen_dump:
+        screen = runner.screen(bytes(output), screen_dump, SCREEN_ROWS, SCREEN_COLUMNS)
+        shown = {"rows": screen.trimmed(), "cursor_visible": screen.cursor_visible,
+                 "autowrap": screen.autowrap}
+    return {"end": ended["at"] - started, "last_byte": last_byte - started,
+            "bytes": len(output), "exit_code": runner.code_of(process.returncode),
+            "drained": closed, "mode_restored": after == terminal.termios_before,
+            "screen": shown}
+
+
+def slow_cases(text):
+    """"10000@960,1000000@960" -> [(10000, 960), (1000000, 960)]."""
+    cases = []
+    for item in filter(None, text.split(",")):
+        entries, rate = item.split("@")
+        cases.append((int(entries), int(float(rate))))
+    return cases
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tolvan", required=True)
     parser.add_argument("--floor", required=True)
+    parser.add_argument("--screen-dump",
+                        help="libvterm's screen of a recording (tests/support/screen_dump.cpp); "
+                             "without it the slow terminals' screens are not checked")
     parser.add_argument("--data", default=os.environ.get("TOLVAN_BENCH_DIR", "/tmp/tolvan-bench"))
     parser.add_argument("--sizes", default="10000,100000,1000000")
-    parser.add_argument("--runs", type=int, default=9)
+    parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--small-repeats", type=int, default=3,
                         help="runs per round for listings of 100,000 entries or fewer, "
                              "whose short runs scatter more")
-    parser.add_argument("--large-repeats", type=int, default=2,
+    parser.add_argument("--large-repeats", type=int, default=3,
                         help="runs per round for listings of more than 100,000 entries")
+    parser.add_argument("--slow", default="10000@960,10000@1000000,1000000@960",
+                        help="rate-limited terminals, ENTRIES@BYTES-PER-SECOND, comma-separated "
+                             "(empty: none)")
+    parser.add_argument("--slow-runs", type=int, default=3,
+                        help="runs of each rate-limited case, each beside one on a fast terminal")
     parser.add_argument("--no-pin", action="store_true",
                         help="leave the programs and this script to the system's CPU choice")
     args = parser.parse_args()
@@ -190,29 +338,33 @@ def main():
         parser.error("--runs must be at least 1")
 
     pinning = "not pinned" if args.no_pin else pin_to_cpus()
-    sizes = [int(s) for s in args.sizes.split(",")]
+    sizes = [int(s) for s in args.sizes.split(",")] if args.sizes else []
+    slow = slow_cases(args.slow)
     os.makedirs(args.data, exist_ok=True)
-    listings = {n: listing_for(args.data, n) for n in sizes}
+    listings = {n: listing_for(args.data, n) for n in sorted(set(sizes) | {n for n, _ in slow})}
     # An empty listing measures what a run costs besides its entries.
     listings[0] = os.path.join(args.data, "empty.bbs")
     open(listings[0], "wb").close()
     programs = {
         "tolvan": [os.path.abspath(args.tolvan)],
         "floor": [os.path.abspath(args.floor)],
+        "floor --per-entry": [os.path.abspath(args.floor), "--per-entry"],
         "awk": ["env", "LC_ALL=C", "awk", AWK_PROGRAM],
     }
-    cases = [(p, m) for p, m in
-             (("tolvan", "headless"), ("floor", "headless"), ("awk", "headless"),
-              ("tolvan", "pty"), ("floor", "pty"))]
+    cases = [("tolvan", "headless"), ("floor", "headless"), ("awk", "headless"),
+             ("tolvan", "pty"), ("floor", "pty"), ("floor --per-entry", "pty")]
     workdirs = {}
-    for entries in [0] + sizes:
-        for program, mode in cases:
-            workdir = os.path.join(args.data, f"work-{entries}-{program}-{mode}")
+    for entries in listings:
+        for program, mode in cases + [("tolvan", "slow")]:
+            workdir = os.path.join(args.data, f"work-{entries}-{program.replace(' --', '-')}-{mode}")
             os.makedirs(workdir, exist_ok=True)
             workdirs[entries, program, mode] = workdir
 
     samples = {}  # (entries, program, mode) -> list of (seconds, rss, bytes written)
-    pair_ratios = {}  # (entries, mode) -> tolvan's time over the floor's run beside it
+    # (entries, "headless" or "pty"): tolvan's time over the floor's run beside it;
+    # (entries, "pty/headless"): tolvan's time in the pseudo-terminal over its run
+    # with no terminal beside it.
+    pair_ratios = {}
 
     def timed_run(entries, program, mode):
         command = programs[program] + [listings[entries]]
@@ -230,22 +382,27 @@ def main():
         samples.setdefault((entries, program, mode), []).append((seconds, rss, written))
         return seconds
 
+    group = (("floor", "headless"), ("tolvan", "headless"), ("tolvan", "pty"), ("floor", "pty"))
     for round_number in range(args.runs):
         print(f"round {round_number + 1} of {args.runs}", file=sys.stderr, flush=True)
         for entries in [0] + sizes:
             repeats = args.small_repeats if entries <= 100000 else args.large_repeats
-            for mode in ("headless", "pty"):
-                for repeat in range(repeats):
-                    # tolvan and the floor back to back, taking turns to go
-                    # first, so that a slow spell of the machine falls on both
-                    # alike and a drift favours neither.
-                    first_tolvan = (round_number + repeat) % 2 == 0
-                    order = ("tolvan", "floor") if first_tolvan else ("floor", "tolvan")
-                    seconds = {program: timed_run(entries, program, mode) for program in order}
+            for repeat in range(repeats):
+                # The four back to back, in this order or the reverse by
+                # turns: each pair whose ratio is taken runs side by side, so
+                # that a slow spell of the machine falls on both alike, and
+                # neither of a pair always goes first.
+                order = group if (round_number + repeat) % 2 == 0 else group[::-1]
+                seconds = {case: timed_run(entries, *case) for case in order}
+                for mode in ("headless", "pty"):
                     pair_ratios.setdefault((entries, mode), []).append(
-                        seconds["tolvan"] / seconds["floor"])
-                    if mode == "headless" and entries > 0:
-                        timed_run(entries, "awk", mode)
+                        seconds["tolvan", mode] / seconds["floor", mode])
+                pair_ratios.setdefault((entries, "pty/headless"), []).append(
+                    seconds["tolvan", "pty"] / seconds["tolvan", "headless"])
+                if entries > 0:
+                    timed_run(entries, "awk", "headless")
+            # The old per-entry way, for reference only: once a round.
+            timed_run(entries, "floor --per-entry", "pty")
             if entries == 0:
                 continue
             # tolvan's FILES.DIR must be the conversion awk makes, in both modes.
@@ -255,17 +412,66 @@ def main():
                 if not filecmp.cmp(ours, awk_out, shallow=False):
                     sys.exit(f"tolvan's FILES.DIR ({mode}, {entries} entries) differs from awk's")
                 # The floor is only a floor while it writes exactly tolvan's bytes.
-                floor_out = os.path.join(workdirs[entries, "floor", mode], "FILES.DIR")
-                if not filecmp.cmp(ours, floor_out, shallow=False):
-                    sys.exit(f"the floor's FILES.DIR ({mode}, {entries} entries) differs from "
-                             f"tolvan's")
+                for floor in ("floor", "floor --per-entry") if mode == "pty" else ("floor",):
+                    floor_out = os.path.join(workdirs[entries, floor, mode], "FILES.DIR")
+                    if not filecmp.cmp(ours, floor_out, shallow=False):
+                        sys.exit(f"the {floor}'s FILES.DIR ({mode}, {entries} entries) differs "
+                                 f"from tolvan's")
 
-    report(sizes, listings, cases, samples, pair_ratios, args, pinning)
+    slow_runs = run_slow_terminals(slow, listings, programs, workdirs, args)
+
+    if sizes:
+        report(sizes, listings, cases, samples, pair_ratios, args, pinning)
+    report_slow(slow, slow_runs, args)
     with open(os.path.join(args.data, "results.json"), "w") as f:
-        json.dump({"samples": {f"{n} {p} {m}": v for (n, p, m), v in samples.items()},
-                   "tolvan over floor, run by run": {f"{n} {m}": v
-                                                     for (n, m), v in pair_ratios.items()}},
+        json.dump({"revision": tolvan_revision(), "pinning": pinning,
+                   "samples": {f"{n} {p} {m}": v for (n, p, m), v in samples.items()},
+                   "samples, fields": ["seconds", "peak RSS KiB", "terminal bytes"],
+                   "tolvan over floor, run by run": {
+                       f"{n} {m}": v for (n, m), v in pair_ratios.items()
+                       if m in ("headless", "pty")},
+                   "tolvan on a pty over no terminal, run by run": {
+                       f"{n}": v for (n, m), v in pair_ratios.items() if m == "pty/headless"},
+                   "terminal bytes per run, tolvan": {
+                       f"{n}": statistics.median(s[2] for s in samples[n, "tolvan", "pty"])
+                       for n in [0] + sizes},
+                   "rate-limited terminals": [
+                       {"entries": n, "bytes per second": rate, "runs": runs}
+                       for (n, rate), runs in slow_runs.items()]},
                   f, indent=1)
+
+
+def run_slow_terminals(slow, listings, programs, workdirs, args):
+    """Each rate-limited case `args.slow_runs` times, each run beside one of
+    the same listing on a fast terminal (taking turns to go first). Returns
+    {(entries, rate): [{"fast": run, "slow": run}, ...]}; stops on a run that
+    fails or does not end."""
+    results = {}
+    screen_dump = os.path.abspath(args.screen_dump) if args.screen_dump else None
+    for entries, rate in slow:
+        expected = expected_final_rows(listings[entries])
+        for number in range(args.slow_runs):
+            print(f"{entries:,} entries on a terminal of {rate:,} bytes/s, run {number + 1} of "
+                  f"{args.slow_runs}", file=sys.stderr, flush=True)
+            command = programs["tolvan"] + [listings[entries]]
+            workdir = workdirs[entries, "tolvan", "slow"]
+            pair = {}
+            for which in ("fast", "slow") if number % 2 == 0 else ("slow", "fast"):
+                run = run_rate_limited(command, workdir, rate if which == "slow" else None,
+                                       screen_dump)
+                if run["exit_code"] != 0 or not run["drained"]:
+                    sys.exit(f"tolvan ({entries} entries, {which} terminal of {rate} bytes/s) "
+                             f"failed: {run}")
+                if run["screen"] is not None:
+                    run["screen_right"] = (run["screen"]["rows"] == expected
+                                           and run["screen"]["cursor_visible"]
+                                           and run["screen"]["autowrap"]
+                                           and run["mode_restored"])
+                    if not run["screen_right"]:
+                        run["expected_rows"] = expected
+                pair[which] = run
+            results.setdefault((entries, rate), []).append(pair)
+    return results
 
 
 def report(sizes, listings, cases, samples, pair_ratios, args, pinning):
@@ -273,10 +479,11 @@ def report(sizes, listings, cases, samples, pair_ratios, args, pinning):
         return statistics.median(s[index] for s in samples[entries, program, mode])
 
     print(f"\nMedians of {args.runs} interleaved rounds ({args.small_repeats} runs a round up "
-          f"to 100,000 entries, {args.large_repeats} above); tolvan {tolvan_revision()}, "
-          f"{os.cpu_count()} cores, {pinning}.\n")
+          f"to 100,000 entries, {args.large_repeats} above; floor --per-entry once a round); "
+          f"tolvan {tolvan_revision()}, {os.cpu_count()} cores, {pinning}.\n")
+
     def paired_ratio(entries, mode):
-        """The median of tolvan's time over the floor's run beside it."""
+        """The median of the ratios of each pair's runs side by side."""
         return statistics.median(pair_ratios[entries, mode])
 
     def terminal_bytes(entries, program):
@@ -284,8 +491,8 @@ def report(sizes, listings, cases, samples, pair_ratios, args, pinning):
         return (median(entries, program, "pty", 2) - median(0, program, "pty", 2)) / entries
 
     print("| entries | listing MB | mode | program | s per M entries | MB/s | peak RSS KiB "
-          "| tolvan / floor | run by run | terminal bytes per entry |")
-    print("|---:|---:|---|---|---:|---:|---:|---:|---:|---:|")
+          "| tolvan / floor | run by run | terminal bytes per entry | terminal KB per run |")
+    print("|---:|---:|---|---|---:|---:|---:|---:|---:|---:|---:|")
     for entries in sizes:
         megabytes = os.path.getsize(listings[entries]) / 1e6
         for program, mode in cases:
@@ -295,18 +502,33 @@ def report(sizes, listings, cases, samples, pair_ratios, args, pinning):
             if program == "tolvan":
                 ratio = f"{seconds / median(entries, 'floor', mode, 0):.3f}"
                 paired = f"{paired_ratio(entries, mode):.3f}"
-            shown = f"{terminal_bytes(entries, program):.1f}" if mode == "pty" else ""
+            shown = per_run = ""
+            if mode == "pty":
+                shown = f"{terminal_bytes(entries, program):.2f}"
+                per_run = f"{median(entries, program, mode, 2) / 1e3:,.1f}"
             print(f"| {entries:,} | {megabytes:.1f} | {mode} | {program} "
                   f"| {seconds / entries * 1e6:.3f} | {megabytes / seconds:.1f} | {rss:,.0f} "
-                  f"| {ratio} | {paired} | {shown} |")
-        if any(mode == "pty" for _, mode in cases):
-            print(f"| {entries:,} | {megabytes:.1f} | pty | least: move and changed cells "
-                  f"| | | | | | {least_terminal_bytes(listings[entries]):.1f} |")
+                  f"| {ratio} | {paired} | {shown} | {per_run} |")
+        print(f"| {entries:,} | {megabytes:.1f} | pty | least per entry: move and changed cells "
+              f"| | | | | | {least_terminal_bytes(listings[entries]):.2f} | |")
 
     print("\nAn empty listing (start-up and end only): " + "; ".join(
         f"{program} {mode} {median(0, program, mode, 0) * 1e3:.1f} ms, "
         f"{median(0, program, mode, 1):,.0f} KiB"
         for program, mode in cases if program != "awk"))
+
+    print("\nThe same tolvan on a pseudo-terminal against no terminal (its runs side by side):\n")
+    print("| entries | pty s | no terminal s | pty / no terminal | run by run "
+          "| the floor's old per-entry way / tolvan on the pty |")
+    print("|---:|---:|---:|---:|---:|---:|")
+    for entries in sizes:
+        pty, headless = median(entries, "tolvan", "pty", 0), median(entries, "tolvan", "headless", 0)
+        old = median(entries, "floor --per-entry", "pty", 0)
+        print(f"| {entries:,} | {pty:.3f} | {headless:.3f} | {pty / headless:.3f} "
+              f"| {paired_ratio(entries, 'pty/headless'):.3f} | {old / pty:.2f} |")
+
+    def met(condition):
+        return "met" if condition else "MISSED"
 
     print("\nTargets:")
     for entries in (n for n in sizes if n >= 100000):
@@ -314,15 +536,23 @@ def report(sizes, listings, cases, samples, pair_ratios, args, pinning):
             ratio = median(entries, "tolvan", mode, 0) / median(entries, "floor", mode, 0)
             paired = paired_ratio(entries, mode)
             print(f"- {entries:,} entries, {mode}: tolvan/floor {ratio:.3f}, run by run "
-                  f"{paired:.3f} (target <= 1.05: "
-                  f"{'met' if ratio <= 1.05 else 'MISSED'}, run by run "
-                  f"{'met' if paired <= 1.05 else 'MISSED'})")
+                  f"{paired:.3f} (target <= 1.05: {met(ratio <= 1.05)}, run by run "
+                  f"{met(paired <= 1.05)})")
     for entries in sizes:
-        sent, least = terminal_bytes(entries, "tolvan"), least_terminal_bytes(listings[entries])
-        print(f"- {entries:,} entries: terminal bytes per entry {sent:.1f}, the move and the "
-              f"changed cells {least:.1f}, the floor {terminal_bytes(entries, 'floor'):.1f} "
-              f"(target: at most the move and the changed cells: "
-              f"{'met' if sent <= least else 'MISSED'})")
+        ratio = median(entries, "tolvan", "pty", 0) / median(entries, "tolvan", "headless", 0)
+        paired = paired_ratio(entries, "pty/headless")
+        target = (f" (target <= 1.10: {met(ratio <= 1.10)}, run by run {met(paired <= 1.10)})"
+                  if entries >= 1000000 else " (the target is set at 1,000,000 entries)")
+        print(f"- {entries:,} entries: tolvan on a pty / with no terminal {ratio:.3f}, run by "
+              f"run {paired:.3f}{target}")
+    for entries in sizes:
+        sent = median(entries, "tolvan", "pty", 2)
+        target = (f" (target <= 100 KB: {met(sent <= 100e3)})" if entries >= 1000000
+                  else " (the target is set at 1,000,000 entries)")
+        print(f"- {entries:,} entries: terminal bytes of a run on a fast terminal "
+              f"{sent / 1e3:,.1f} KB, {terminal_bytes(entries, 'tolvan'):.3f} an entry (the "
+              f"floor {terminal_bytes(entries, 'floor'):.3f}, a per-entry screen's least "
+              f"{least_terminal_bytes(listings[entries]):.1f}){target}")
     if len(sizes) < 2:
         return
     small, large = min(sizes), max(sizes)
@@ -340,12 +570,49 @@ def report(sizes, listings, cases, samples, pair_ratios, args, pinning):
         per_entry = growth("tolvan", True)
         rss_growth = median(large, "tolvan", mode, 1) - median(small, "tolvan", mode, 1)
         print(f"- {mode}, {large:,} against {small:,} entries: time per entry "
-              f"{per_entry:+.1%} (target within 10%: "
-              f"{'met' if abs(per_entry) <= 0.10 else 'MISSED'}; the floor "
+              f"{per_entry:+.1%} (target within 10%: {met(abs(per_entry) <= 0.10)}; the floor "
               f"{growth('floor', True):+.1%}; the whole run's time over the entries "
               f"{growth('tolvan', False):+.1%}, the floor's {growth('floor', False):+.1%}); "
               f"peak RSS {rss_growth:+,.0f} KiB (target within 1024 KiB: "
-              f"{'met' if abs(rss_growth) <= 1024 else 'MISSED'})")
+              f"{met(abs(rss_growth) <= 1024)})")
+
+
+def report_slow(slow, slow_runs, args):
+    if not slow:
+        return
+    print(f"\ntolvan on rate-limited terminals (a reader taking at most so many bytes a second, "
+          f"in pieces every {SLOW_TICK * 1e3:.0f} ms), medians of {args.slow_runs} runs, each "
+          f"beside one on a fast terminal; seconds from the start:\n")
+    print("| entries | terminal bytes/s | process ends | on a fast terminal | held back "
+          "| last byte arrives | terminal bytes | final screen shown |")
+    print("|---:|---:|---:|---:|---:|---:|---:|---|")
+
+    def screen_checks(pairs):
+        return [p[w].get("screen_right") for p in pairs for w in ("slow", "fast")]
+
+    for entries, rate in slow:
+        pairs = slow_runs[entries, rate]
+        held = [p["slow"]["end"] - p["fast"]["end"] for p in pairs]
+        checks = screen_checks(pairs)
+        shown = ("not checked (no screen_dump)" if None in checks else
+                 f"{sum(checks)} of {len(checks)} runs" + ("" if all(checks) else " (WRONG)"))
+        print(f"| {entries:,} | {rate:,} "
+              f"| {statistics.median(p['slow']['end'] for p in pairs):.3f} "
+              f"| {statistics.median(p['fast']['end'] for p in pairs):.3f} "
+              f"| {statistics.median(held):+.3f} (at most {max(held):+.3f}) "
+              f"| {statistics.median(p['slow']['last_byte'] for p in pairs):.2f} "
+              f"| {statistics.median(p['slow']['bytes'] for p in pairs):,.0f} | {shown} |")
+    print("\nTargets:")
+    for entries, rate in slow:
+        pairs = slow_runs[entries, rate]
+        held = [p["slow"]["end"] - p["fast"]["end"] for p in pairs]
+        checks = screen_checks(pairs)
+        shown = "not checked" if None in checks else "met" if all(checks) else "MISSED"
+        print(f"- {entries:,} entries at {rate:,} bytes/s: the process ends "
+              f"{statistics.median(held):+.3f} s (at most {max(held):+.3f} s) after the same "
+              f"run on a fast terminal (target within 1 s: "
+              f"{'met' if max(held) <= 1.0 else 'MISSED'}); the drained terminal shows the final "
+              f"screen: {shown}")
 
 
 def tolvan_revision():

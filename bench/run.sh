@@ -1,20 +1,30 @@
 #!/usr/bin/env bash
-# The whole-process benchmark in one command: builds tolvan and the floor
-# program (in build-bench, optimised as the default build is), generates the
-# listings once (kept in $TOLVAN_BENCH_DIR, default /tmp/tolvan-bench) and
-# prints the table. Extra arguments go to bench/run.py (--sizes, --runs).
-# Takes about fifteen minutes with the default sizes and nine rounds.
+# The whole-process benchmark in one command: builds tolvan, the floor
+# program and screen_dump (in build-bench, optimised as the default build
+# is), generates the listings once (kept in $TOLVAN_BENCH_DIR, default
+# /tmp/tolvan-bench) and prints the tables. Extra arguments go to
+# bench/run.py (--sizes, --runs, --slow, --slow-runs).
+# Takes about fifteen minutes with the default sizes, fifteen rounds and the
+# rate-limited terminals.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if [ ! -x /usr/bin/time ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+missing=()
+[ -x /usr/bin/time ] || missing+=(time)
+# libvterm, for reading what a rate-limited terminal shows once drained.
+pkg-config --exists vterm 2>/dev/null || missing+=(pkg-config libvterm-dev)
+if [ "${#missing[@]}" -gt 0 ]; then
   $sudo apt-get update
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y time
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
 fi
 
 build=${BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -DTOLVAN_BUILD_BENCH=ON -DTOLVAN_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tolvan floor >/dev/null
-exec python3 bench/run.py --tolvan "$build/tolvan" --floor "$build/bench/floor" "$@"
+cmake --build "$build" -j"$(nproc)" --target tolvan floor screen_dump >/dev/null
+# The bench's own screen_dump, or the test build's when that build has tests.
+dump="$build/bench/screen_dump"
+[ -x "$dump" ] || dump="$build/tests/screen_dump"
+exec python3 bench/run.py --tolvan "$build/tolvan" --floor "$build/bench/floor" \
+  --screen-dump "$dump" "$@"
