@@ -570,6 +570,10 @@ void Run::finish() {
       rows += "\n";
     }
     rows += count + kSummary + "\nDone.\n";
+    // As tolvan: the rows (less than a pipe takes at once) go out once
+    // standard error has room.
+    pollfd room{STDERR_FILENO, POLLOUT, 0};
+    ::poll(&room, 1, 0);
     write_all(STDERR_FILENO, rows);
   }
   for (int i = changed_count - 1; i >= 0; --i) {
