@@ -57,11 +57,7 @@ void DirectoryWriter::write_text(std::string_view text) {
   if (text.empty()) return;
   if (waits_in_owner_) {
     const host::WriteResult written = host::write_all(file_.get(), text, [&](int fd) {
-      if (wait_for_room_) {
-        wait_for_room_(fd);
-      } else {
-        host::wait_for_room(fd);
-      }
+      wait_for_room_(fd);
       return true;
     });
     if (written.error != 0) throw write_error(written.error);

@@ -61,7 +61,7 @@ class DirectoryWriter {
   host::FileDescriptor file_;
   // Set while file_ is a pipe or a device, written without the host waiting.
   bool waits_in_owner_ = false;
-  WaitForRoom wait_for_room_;
+  WaitForRoom wait_for_room_ = host::wait_for_room;
 };
 
 }  // namespace tolvan
