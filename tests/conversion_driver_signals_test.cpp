@@ -193,6 +193,42 @@ TEST_F(ConversionDriverSignalsTest, StopGivesTheTerminalBackUntilContinued) {
   EXPECT_TRUE(testing::terminal_restored(term));
 }
 
+// A stop that comes just before the run waits for FILES.DIR (a FIFO nobody
+// reads yet) is made all the same, not left until the FIFO has room: strace
+// sends SIGTSTP at the first signal-mask call, the one that starts the
+// wait. With no shell to stop the job, the stop gives the terminal back and
+// takes it over again at once.
+TEST_F(ConversionDriverSignalsTest, StopJustBeforeAWaitForFilesDirIsMade) {
+  SKIP_WITHOUT_STRACE();
+  long_listing();
+  ASSERT_EQ(::mkfifo(dir_.file("FILES.DIR").c_str(), 0644), 0);
+  const int reader = ::open(dir_.file("FILES.DIR").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  PtyOptions traced = options();
+  traced.environment = {kTracedSanitizerOptions};
+  PtyTerminal term({testing::strace_path(), "-o", "/dev/null", "-e", "trace=rt_sigprocmask", "-e",
+                    "inject=rt_sigprocmask:signal=TSTP:when=1", TOLVAN_BINARY, "LIST.BBS"},
+                   traced);
+  // Given back (the cursor shown), then taken over (hidden) while it waits.
+  EXPECT_TRUE(term.wait_until([&] {
+    const std::size_t shown = term.output().find("\x1b[?25h");
+    return shown != std::string::npos &&
+           term.output().find("\x1b[?25l", shown) != std::string::npos;
+  }));
+  std::string taken;
+  EXPECT_TRUE(term.wait_until([&] {
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;) {
+      taken.append(buffer, static_cast<std::size_t>(got));
+    }
+    return whole_numbered_lines(taken) == kLongListing;
+  }));
+  ::close(reader);
+  ASSERT_EQ(term.wait_exit(), 0);
+  EXPECT_EQ(term.shown_rows(), long_run_screen());
+  EXPECT_TRUE(testing::terminal_restored(term));
+}
+
 // The keyboard poll never waits, whatever mode another program puts the
 // terminal in during the run.
 TEST_F(ConversionDriverSignalsTest, TerminalModeChangedDuringTheRunDoesNotHoldThePoll) {

@@ -109,9 +109,13 @@ std::string ConsoleDisplay::poll_key() {
 }
 
 void ConsoleDisplay::wait_for_room(int fd) {
-  if (terminal_.stop_due()) stop();
-  sync();  // the screen whole while the program waits
-  if (!tolvan::wait_for_room(fd, true)) act_on_break();
+  for (;;) {
+    if (terminal_.stop_due()) stop();
+    sync();  // the screen whole while the program waits
+    if (tolvan::wait_for_room(fd, true)) return;
+    if (break_pending()) act_on_break();
+    // Else a stop came during the wait: it is made, and the wait goes on.
+  }
 }
 
 void ConsoleDisplay::print_report_text(std::string_view text) {

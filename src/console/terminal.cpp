@@ -339,11 +339,9 @@ void Terminal::write_frame(std::string_view bytes) {
 }
 
 bool Terminal::wait_for_room_or_stop(int fd) {
-  if (stop_due()) {
-    stop();
-    return false;  // what was being sent is to be sent anew
-  }
-  return wait_for_room(fd, false);
+  if (!stop_due() && wait_for_room(fd, false)) return true;
+  if (stop_due()) stop();  // what was being sent is then sent anew
+  return false;
 }
 
 void Terminal::write_all(std::string_view bytes) {
@@ -419,9 +417,11 @@ bool wait_for_room(int fd, bool break_key_too) {
   sigset_t before;
   sigemptyset(&stopping);
   for (const int signal_number : kTerminationSignals) sigaddset(&stopping, signal_number);
+  sigaddset(&stopping, SIGTSTP);
   if (break_key_too) sigaddset(&stopping, SIGQUIT);
   const auto must_stop = [break_key_too] {
-    return signal_flags::termination_signal != 0 || (break_key_too && signal_flags::break_key != 0);
+    return signal_flags::termination_signal != 0 || signal_flags::stop != 0 ||
+           (break_key_too && signal_flags::break_key != 0);
   };
   // Blocked while the flags are read and let in only inside the wait, so
   // that none comes in between and goes unseen.

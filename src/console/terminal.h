@@ -158,9 +158,10 @@ class Terminal {
 };
 
 // Waits until `fd` has room for a write; false, at once or as soon as it
-// comes, when a termination signal is pending (with `break_key_too`, the
-// break key as well). The signals are let in only inside the wait, so that
-// none comes unseen between the look at the flags and the wait.
+// comes, when a termination signal is pending or a stop is due (with
+// `break_key_too`, the break key as well). The signals are let in only
+// inside the wait, so that none comes unseen between the look at the flags
+// and the wait.
 bool wait_for_room(int fd, bool break_key_too);
 
 // Writes all of `bytes` to standard error, ignoring failures (a pipe whose
