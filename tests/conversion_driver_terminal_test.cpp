@@ -160,7 +160,9 @@ TEST_P(ConversionDriverMidRunTest, EndsAsTheEventSays) {
     if (event.keys == "\x1c") {
       ASSERT_TRUE(term.wait_signal_pending(SIGQUIT));
     } else {
+      // Queued, and the terminal's signal of them on its way to the program.
       ASSERT_TRUE(term.wait_keys_queued(static_cast<int>(event.keys.size())));
+      ASSERT_TRUE(term.wait_signal_pending(SIGIO));
     }
   }
   term.release();
@@ -399,7 +401,7 @@ TEST_F(ConversionDriverTerminalTest, ShellPromptStartsOnARowOfItsOwn) {
       ASSERT_TRUE(term.held());
       term.write_keys(row.keys);
       ASSERT_TRUE(row.keys == "\x1c" ? term.wait_signal_pending(SIGQUIT)
-                                     : term.wait_keys_queued(1));
+                                     : term.wait_keys_queued(1) && term.wait_signal_pending(SIGIO));
       term.release();
     }
     ASSERT_EQ(term.wait_exit(), row.exit_code);
