@@ -1,7 +1,6 @@
 #include "console/console_display.h"
 
 #include <signal.h>
-#include <time.h>
 
 #include <new>
 
@@ -19,14 +18,6 @@ constexpr int kEscapeWaitMilliseconds = 40;
 // The least time between two frames, as a monitor scans out 60 times a
 // second: a terminal is never sent more, however fast the run.
 constexpr long long kFrameMicroseconds = 1000000 / 60;
-
-// The monotonic clock, read without a system call where the host gives it to
-// the process directly (the vDSO).
-long long now_microseconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000000LL + now.tv_nsec / 1000;
-}
 
 }  // namespace
 
@@ -180,7 +171,7 @@ void ConsoleDisplay::flush() {
     return;
   }
   if (grid_.untouched()) return;
-  const long long now = now_microseconds();
+  const long long now = monotonic_microseconds();
   if (now - last_frame_ < kFrameMicroseconds) return;
   last_frame_ = now;
   // A terminal slower than the frames misses some: the next frame is formed
@@ -196,7 +187,7 @@ void ConsoleDisplay::sync() {
   // Only once all is built, so that running out of memory leaves it due.
   if (take_over) terminal_.reenter_raw_mode();
   terminal_.write_all(output_);
-  last_frame_ = now_microseconds();
+  last_frame_ = monotonic_microseconds();
 }
 
 void ConsoleDisplay::stop() {

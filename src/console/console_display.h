@@ -89,8 +89,8 @@ class ConsoleDisplay {
   // cursor; nothing is cleared, and a screen another program wrote over
   // during a stop is repainted first. Where the shell's prompt would not
   // start on a row of its own, the terminal alone is sent a line end (CR LF,
-  // scrolling on the bottom row); the grid stays as it is. Headless: writes the grid's rows to
-  // standard error. False when it ran out of memory: the terminal is restored
+  // scrolling on the bottom row); the grid stays as it is. Headless: writes
+  // the grid's rows to standard error. False when it ran out of memory: the terminal is restored
   // all the same (its cursor where it stands), the rows are not written.
   // Doing it twice does nothing.
   bool hand_back() noexcept;

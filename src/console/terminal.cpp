@@ -81,11 +81,7 @@ alignas(16) char g_alternate_stack[64 * 1024];
 
 using host::retry_on_interrupt;
 
-long long now_milliseconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
+long long now_milliseconds() { return monotonic_microseconds() / 1000; }
 
 // Writes as much of `bytes` to `fd` as there is room for until `deadline`
 // (monotonic milliseconds); returns what is left. Async-signal-safe.
@@ -237,6 +233,12 @@ void use_alternate_stack() {
 
 }  // namespace
 
+long long monotonic_microseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000000LL + now.tv_nsec / 1000;
+}
+
 Terminal::~Terminal() { close(); }
 
 bool Terminal::open() {
@@ -321,14 +323,20 @@ void Terminal::stop() {
   stop_process();
 }
 
-bool Terminal::send_queued() {
-  if (queued_.empty()) return true;
-  const host::WriteResult written = host::write_all(fd_, queued_, [](int) { return false; });
+template <typename Wait>
+int Terminal::send_queued_waiting(Wait&& wait) {
+  if (queued_.empty()) return 0;
+  const host::WriteResult written = host::write_all(fd_, queued_, wait);
   if (written.error != 0) {
     queued_.clear();  // the screen is gone
   } else {
     queued_.erase(0, queued_.size() - written.left.size());
   }
+  return written.error;
+}
+
+bool Terminal::send_queued() {
+  send_queued_waiting([](int) { return false; });
   return queued_.empty();
 }
 
@@ -348,18 +356,11 @@ void Terminal::write_all(std::string_view bytes) {
   if (fd_ < 0) return;
   stopped_ = false;
   const auto wait = [this](int fd) { return wait_for_room_or_stop(fd); };
+  // A failure (EIO after a hang-up and the like) means the screen is gone.
+  if (send_queued_waiting(wait) != 0 || stopped_) return;
   if (!queued_.empty()) {
-    const host::WriteResult written = host::write_all(fd_, queued_, wait);
-    if (written.error != 0) {
-      queued_.clear();
-      return;  // EIO after a hang-up and the like: the screen is gone
-    }
-    if (stopped_) return;
-    queued_.erase(0, queued_.size() - written.left.size());
-    if (!queued_.empty()) {
-      queued_.append(bytes);  // in order, behind what is kept back already
-      return;
-    }
+    queued_.append(bytes);  // in order, behind what is kept back already
+    return;
   }
   const host::WriteResult written = host::write_all(fd_, bytes, wait);
   // A failure (EIO after a hang-up and the like) means the screen is gone;

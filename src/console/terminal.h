@@ -136,6 +136,10 @@ class Terminal {
   bool signal_input();
   // Waits for room as write_all does, making a stop that comes meanwhile.
   bool wait_for_room_or_stop(int fd);
+  // Sends what is queued as far as `wait` (as host::write_all takes it) lets
+  // it; returns the errno of a failed write, nothing then kept queued, else 0.
+  template <typename Wait>
+  int send_queued_waiting(Wait&& wait);
 
   static int poll_input(pollfd& descriptor, int milliseconds);
 
@@ -156,6 +160,10 @@ class Terminal {
   // Set by a stop made inside write_all: what it was sending is dropped.
   bool stopped_ = false;
 };
+
+// The monotonic clock in microseconds, read without a system call where the
+// host gives it to the process directly (the vDSO).
+long long monotonic_microseconds();
 
 // Waits until `fd` has room for a write; false, at once or as soon as it
 // comes, when a termination signal is pending or a stop is due (with
