@@ -47,4 +47,5 @@ add_dependencies(tolvan_tests fail_malloc)
 # same order every time.
 add_library(frozen_clock MODULE ${CMAKE_CURRENT_LIST_DIR}/support/frozen_clock.cpp)
 add_dependencies(tolvan_tests frozen_clock)
-target_compile_definitions(tolvan_tests PRIVATE FAIL_MALLOC_SHIM="$<TARGET_FILE:fail_malloc>")
+target_compile_definitions(tolvan_tests PRIVATE FAIL_MALLOC_SHIM="$<TARGET_FILE:fail_malloc>"
+  FROZEN_CLOCK_SHIM="$<TARGET_FILE:frozen_clock>")

@@ -195,8 +195,8 @@ TEST_F(ConversionDriverSignalsTest, StopGivesTheTerminalBackUntilContinued) {
 
 // A stop that comes just before the run waits for FILES.DIR (a FIFO nobody
 // reads yet) is made all the same, not left until the FIFO has room: strace
-// sends SIGTSTP at the first signal-mask call, the one that starts the
-// wait. With no shell to stop the job, the stop gives the terminal back and
+// sends SIGTSTP at the second signal-mask call, the one that starts the
+// wait (the first, at the start, unblocks SIGIO). With no shell to stop the job, the stop gives the terminal back and
 // takes it over again at once.
 TEST_F(ConversionDriverSignalsTest, StopJustBeforeAWaitForFilesDirIsMade) {
   SKIP_WITHOUT_STRACE();
@@ -207,7 +207,7 @@ TEST_F(ConversionDriverSignalsTest, StopJustBeforeAWaitForFilesDirIsMade) {
   PtyOptions traced = options();
   traced.environment = {kTracedSanitizerOptions};
   PtyTerminal term({testing::strace_path(), "-o", "/dev/null", "-e", "trace=rt_sigprocmask", "-e",
-                    "inject=rt_sigprocmask:signal=TSTP:when=1", TOLVAN_BINARY, "LIST.BBS"},
+                    "inject=rt_sigprocmask:signal=TSTP:when=2", TOLVAN_BINARY, "LIST.BBS"},
                    traced);
   // Given back (the cursor shown), then taken over (hidden) while it waits.
   EXPECT_TRUE(term.wait_until([&] {

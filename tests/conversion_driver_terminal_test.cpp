@@ -325,7 +325,8 @@ TEST_F(ConversionDriverTerminalTest, StopWithNoShellGivesBackAndTakesOverAgain) 
 
 // Keys are signalled: with none typed the run reads the terminal once, for
 // keys typed ahead, not once a line; with SIGIO ignored at start, every poll
-// reads.
+// reads. The clock is stopped, so that the look the poll takes once a frame
+// interval, whatever SIGIO does, never comes.
 TEST_F(ConversionDriverTerminalTest, KeyboardIsReadOnlyWhenInputIsSignalled) {
   SKIP_WITHOUT_STRACE();
   constexpr int kEntries = 2000;
@@ -334,7 +335,8 @@ TEST_F(ConversionDriverTerminalTest, KeyboardIsReadOnlyWhenInputIsSignalled) {
     SCOPED_TRACE(ignored ? "SIGIO ignored at start" : "SIGIO caught");
     const std::string trace = dir_.file("read.trace");
     PtyOptions run = options();
-    run.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+    run.environment = {"ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0",
+                       "LD_PRELOAD=" FROZEN_CLOCK_SHIM};
     if (ignored) run.ignored_signals = {SIGIO};
     PtyTerminal term(
         {testing::strace_path(), "-y", "-o", trace, "-e", "trace=read", TOLVAN_BINARY, "LIST.BBS"},

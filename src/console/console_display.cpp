@@ -2,8 +2,10 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <new>
 
+#include "console/frame_decision.h"
 #include "console/number_text.h"
 #include "console/terminal_output.h"
 #include "conversion/run_error.h"
@@ -15,9 +17,9 @@ namespace {
 // sequence in one piece; this leaves room for a slow line.
 constexpr int kEscapeWaitMilliseconds = 40;
 
-// The least time between two frames, as a monitor scans out 60 times a
-// second: a terminal is never sent more, however fast the run.
-constexpr long long kFrameMicroseconds = 1000000 / 60;
+// The signals the end's wait lets in besides the termination signals.
+constexpr unsigned kLetInAtTheEnd =
+    signals::kLetInBreakKey | signals::kLetInStop | signals::kLetInScreen;
 
 }  // namespace
 
@@ -26,19 +28,25 @@ ConsoleDisplay::ConsoleDisplay() : grid_(kDefaultRows, kDefaultColumns, false) {
 void ConsoleDisplay::take_over() {
   if (taken_over_) return;
   taken_over_ = true;
-  catch_signals();
+  signals::catch_signals();
   if (!terminal_.open()) return;  // headless: nothing to repeat the changes on
   try {
     int rows = 0;
     int columns = 0;
     terminal_.read_size(rows, columns);
-    ScreenGrid grid = rows > 0 && columns > 0 ? ScreenGrid(rows, columns)
-                                              : ScreenGrid(kDefaultRows, kDefaultColumns);
+    if (rows <= 0 || columns <= 0) {
+      rows = kDefaultRows;
+      columns = kDefaultColumns;
+    }
+    ScreenGrid grid(rows, columns);
     const std::string sequence = take_over_sequence();
     // Nothing below allocates: the terminal changes only once all is had.
     grid_ = std::move(grid);
+    window_rows_ = rows;
+    window_columns_ = columns;
     terminal_.enter_raw_mode(kGiveBackBytes);
-    terminal_.write_all(sequence);
+    // Not a frame of its own: the first change still goes out at once.
+    terminal_.write_frame(sequence);
   } catch (const std::bad_alloc&) {
     terminal_.close();  // the mode back as it was: the run goes on headless
     throw RunError{kErrorOutOfMemory};
@@ -49,18 +57,18 @@ ConsoleDisplay::~ConsoleDisplay() { hand_back(); }
 
 void ConsoleDisplay::clear_screen() {
   grid_.clear();
-  flush();
+  after_operation();
 }
 
 void ConsoleDisplay::print_text(std::string_view text) {
   if (break_pending()) act_on_break();
   grid_.print_text(text);
-  flush();
+  after_operation();
 }
 
 void ConsoleDisplay::print_line_end() {
   grid_.line_end();
-  flush();
+  after_operation();
 }
 
 void ConsoleDisplay::print_count(double value) { print_text(number_text(value)); }
@@ -70,12 +78,16 @@ void ConsoleDisplay::print_count(std::uint64_t value) { print_text(number_text(v
 void ConsoleDisplay::move_cursor(int row, int column) { grid_.move_cursor(row, column); }
 
 std::string ConsoleDisplay::poll_key() {
-  if (terminal_.stop_due()) stop();
-  if (terminal_.take_over_due()) sync();  // raw mode again before reading
-  // A termination signal is acted on at every poll, whether or not a key waits.
+  if (!terminal_.is_open()) {
+    // A termination signal is acted on at every poll, whether or not a key
+    // waits; with no terminal no key can come.
+    if (termination_signal() != 0) act_on_break();
+    return "";
+  }
+  const long long now = monotonic_microseconds();
+  update_terminal(now, false);  // raw mode again after a continue, before reading
   if (termination_signal() != 0) act_on_break();
-  if (!terminal_.is_open()) return "";  // headless: no key can come
-  if (decoder_.empty() && terminal_.input_may_wait()) read_key_byte();
+  if (decoder_.empty() && key_may_wait(now)) read_key_byte(now);
   if (decoder_.empty()) return "";
   if (break_pending()) act_on_break();
   for (;;) {
@@ -84,34 +96,37 @@ std::string ConsoleDisplay::poll_key() {
     // The bytes end inside a possible sequence: its rest is either waiting
     // already or given a moment to come. A read that brings nothing (a
     // hung-up terminal is always "readable") ends the wait too.
-    if (read_key_byte()) continue;
-    sync();  // the screen whole while the program waits
-    if (terminal_.wait_readable(kEscapeWaitMilliseconds) && read_key_byte()) continue;
+    if (read_key_byte(now)) continue;
+    // The screen as far as the terminal takes it, never a wait for it.
+    update_terminal(monotonic_microseconds(), true);
+    if (terminal_.wait_readable(kEscapeWaitMilliseconds) && read_key_byte(now)) continue;
     // A termination signal or a hang-up during the wait wins over the bytes
     // held: the rest of a key can never come.
     if (termination_signal() != 0) act_on_break();
     if (terminal_.hung_up()) {
       decoder_.clear();
-      if (signal_caught(SIGHUP)) throw BreakRequest{SIGHUP};
+      if (signals::caught(SIGHUP)) throw BreakRequest{SIGHUP};
       return "";
     }
     return decoder_.take_key(true);
   }
 }
 
-void ConsoleDisplay::wait_for_room(int fd) {
+void ConsoleDisplay::wait_for_file_room(int fd) {
   for (;;) {
-    if (terminal_.stop_due()) stop();
-    sync();  // the screen whole while the program waits
-    if (tolvan::wait_for_room(fd, true)) return;
+    // The screen as far as the terminal takes it, never a wait for it; a
+    // stop that is due is made first.
+    update_terminal(monotonic_microseconds(), true);
+    if (signals::wait_for_room(fd, kLetInAtTheEnd)) return;
     if (break_pending()) act_on_break();
-    // Else a stop came during the wait: it is made, and the wait goes on.
+    // Else a stop, a continue or a resize came during the wait: it is acted
+    // on, and the wait goes on.
   }
 }
 
 void ConsoleDisplay::print_report_text(std::string_view text) {
   grid_.place_text(text);
-  flush();
+  after_operation();
 }
 
 bool ConsoleDisplay::hand_back() noexcept {
@@ -120,9 +135,12 @@ bool ConsoleDisplay::hand_back() noexcept {
   bool whole = true;
   try {
     if (terminal_.is_open()) {
-      sync();
-      terminal_.close(
-          hand_back_sequence(grid_.cursor_row(), grid_.cursor_column(), prompt_needs_line_end()));
+      bring_terminal_up_to_grid(kLetInAtTheEnd);
+      // Where the terminal shows the cursor: a window smaller than the grid
+      // shows only its top left part.
+      const int row = std::min(grid_.cursor_row(), window_rows_);
+      const int column = std::min(grid_.cursor_column(), window_columns_);
+      terminal_.close(hand_back_sequence(row, column, prompt_needs_line_end(row, column)));
     } else {
       write_standard_error(screen_rows_text(grid_));
     }
@@ -130,30 +148,31 @@ bool ConsoleDisplay::hand_back() noexcept {
     whole = false;
     terminal_.close(kGiveBackBytes);  // nothing to be built for it
   }
-  restore_signals();
+  signals::restore_signals();
   // A stop that was due when the terminal went back is made now, as the
   // signal's own action.
-  if (terminal_.stop_due()) ::raise(SIGTSTP);
+  if (signals::take_stop()) ::raise(SIGTSTP);
   return whole;
 }
 
-bool ConsoleDisplay::prompt_needs_line_end() const {
+bool ConsoleDisplay::prompt_needs_line_end(int row, int column) const {
   // A Unix shell puts no line end before its prompt, as the PC's command
   // interpreter did: without one it would start beside the cursor, or over
   // what the cursor's row shows.
-  const std::string_view rest = grid_.row_bytes(grid_.cursor_row())
-                                    .substr(static_cast<std::size_t>(grid_.cursor_column() - 1));
-  return grid_.cursor_column() != 1 || rest.find_first_not_of(' ') != std::string_view::npos;
+  const std::string_view shown = grid_.row_bytes(row).substr(
+      0, static_cast<std::size_t>(std::min(grid_.columns(), window_columns_)));
+  const std::string_view rest = shown.substr(std::min(shown.size(), static_cast<std::size_t>(column - 1)));
+  return column != 1 || rest.find_first_not_of(' ') != std::string_view::npos;
 }
 
 bool ConsoleDisplay::break_pending() const {
-  return termination_signal() != 0 || break_key_pending();
+  return termination_signal() != 0 || signals::break_key_pending();
 }
 
 void ConsoleDisplay::act_on_break() {
   int signal_number = termination_signal();
   if (signal_number == 0) {
-    clear_break_key();
+    signals::take_break_key();
     signal_number = SIGQUIT;
   }
   decoder_.clear();
@@ -161,62 +180,124 @@ void ConsoleDisplay::act_on_break() {
   throw BreakRequest{signal_number};
 }
 
-void ConsoleDisplay::flush() {
-  // Kept apart from the sending, so that with no terminal, or nothing new
-  // (a line end that only moves the cursor), this is a test.
+void ConsoleDisplay::after_operation() {
+  // With no terminal, or nothing new and no signal (a line end that only
+  // moves the cursor), this is a test: no clock is read.
   if (!terminal_.is_open()) return;
-  if (terminal_.stop_due()) stop();
-  if (terminal_.take_over_due()) {
-    sync();
+  if (grid_.untouched() && !terminal_.has_queued() && !repaint_due_ && !take_over_due_ &&
+      !signals::stop_due() && !signals::continued_pending() && !signals::resized_pending()) {
     return;
   }
-  if (grid_.untouched()) return;
-  const long long now = monotonic_microseconds();
-  if (now - last_frame_ < kFrameMicroseconds) return;
+  update_terminal(monotonic_microseconds(), false);
+}
+
+void ConsoleDisplay::note_screen_signals() {
+  if (signals::stop_due()) make_stop();
+  if (signals::take_continued()) {
+    // The keyboard at once (keys typed while stopped are then readable);
+    // the screen at the next frame.
+    terminal_.reenter_raw_mode();
+    take_over_due_ = true;
+    read_due_ = true;  // keys typed while stopped raised no signal
+  }
+  if (signals::take_resized()) repaint_due_ = true;
+}
+
+void ConsoleDisplay::update_terminal(long long now, bool at_once) {
+  note_screen_signals();
+  const bool unsent =
+      take_over_due_ || repaint_due_ || !grid_.untouched() || terminal_.has_queued();
+  const long long last = at_once ? now - kFrameMicroseconds : last_frame_;
+  switch (decide_frame(now, last, unsent, !terminal_.has_queued())) {
+    case FrameAction::kHold:
+      return;
+    case FrameAction::kSkip:
+      terminal_.send_queued();
+      break;
+    case FrameAction::kSend:
+      form_frame();
+      terminal_.write_frame(output_);
+      break;
+  }
   last_frame_ = now;
-  // A terminal slower than the frames misses some: the next frame is formed
-  // only once it has taken the last.
-  if (!terminal_.send_queued()) return;
-  form_frame();
-  terminal_.write_frame(output_);
 }
 
-void ConsoleDisplay::sync() {
-  if (!terminal_.is_open()) return;
-  const bool take_over = form_frame();
-  // Only once all is built, so that running out of memory leaves it due.
-  if (take_over) terminal_.reenter_raw_mode();
-  terminal_.write_all(output_);
-  last_frame_ = monotonic_microseconds();
-}
-
-void ConsoleDisplay::stop() {
-  sync();
-  terminal_.stop();
-}
-
-bool ConsoleDisplay::form_frame() {
+void ConsoleDisplay::form_frame() {
   output_.clear();  // keeps its capacity from one frame to the next
-  const bool take_over = terminal_.take_over_due();
+  const bool take_over = take_over_due_;
+  // A shorter window cannot scroll the grid's rows: the scroll is a repaint.
+  const bool repaint =
+      take_over || repaint_due_ || (grid_.unsent_scrolls() > 0 && window_rows_ < grid_.rows());
   try {
     if (take_over) {
       // Continued after a stop: the terminal's mode, colours and screen are
       // another program's now.
       output_ += take_over_sequence();
+    }
+    if (repaint) {
+      int rows = 0;
+      int columns = 0;
+      terminal_.read_size(rows, columns);
+      if (rows > 0 && columns > 0) {
+        window_rows_ = rows;
+        window_columns_ = columns;
+      }
+      output_ += kClearScreen;
       grid_.forget_shown();
     }
-    render_changes(grid_, grid_.take_changes(), output_);
+    render_changes(grid_, grid_.take_changes(), window_rows_, window_columns_, output_);
   } catch (const std::bad_alloc&) {
     // Nothing was sent, yet the grid may take it as shown: the next frame
     // sends every cell. A take-over stays due.
     grid_.forget_shown();
+    repaint_due_ = true;
     throw;
   }
-  return take_over;
+  take_over_due_ = false;
+  repaint_due_ = false;
 }
 
-bool ConsoleDisplay::read_key_byte() {
+void ConsoleDisplay::bring_terminal_up_to_grid(unsigned let_in) {
+  if (!terminal_.is_open()) return;
+  for (;;) {
+    note_screen_signals();
+    form_frame();
+    last_frame_ = monotonic_microseconds();
+    if (terminal_.write_waiting(output_, let_in) != Terminal::Sent::kCut) return;
+    // Ended by a signal: the termination signals and the break key end the
+    // wait; after a stop, a continue or a resize it goes on with a repaint.
+    if (termination_signal() != 0 || signals::break_key_pending()) return;
+  }
+}
+
+void ConsoleDisplay::make_stop() {
+  signals::take_stop();
+  // Ending anyway: the hand-back comes next.
+  if (termination_signal() != 0) return;
+  std::string_view frame;
+  try {
+    form_frame();
+    frame = output_;
+  } catch (const std::bad_alloc&) {
+    // Stopped all the same; the repaint after the continue shows every cell.
+  }
+  // Returns once continued, with the continue noted: the terminal is taken
+  // over again and repainted at the next frame.
+  terminal_.stop(frame);
+}
+
+bool ConsoleDisplay::key_may_wait(long long now) {
+  // The notice is taken before the read, so that a key that comes after it
+  // signals again.
+  const bool notice = signals::take_input_notice();
+  return notice || read_due_ || !terminal_.input_signalled() ||
+         now - last_read_ >= kFrameMicroseconds;
+}
+
+bool ConsoleDisplay::read_key_byte(long long now) {
   const int byte = terminal_.read_byte();
+  last_read_ = now;
+  read_due_ = byte >= 0;  // more may wait behind it
   if (byte < 0) return false;
   const char read = static_cast<char>(byte);
   decoder_.feed(std::string_view(&read, 1));

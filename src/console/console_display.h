@@ -1,19 +1,31 @@
 // ConsoleDisplay: the program's only way to the user. It owns the screen's
 // cell grid and cursor, the held-back scroll, the keyboard poll and the break
-// request. The grid's rules live in ScreenGrid, key decoding in KeyDecoder and
-// every terminal system call in Terminal; this unit ties them together.
+// request, and the console's state between the run and the terminal (what
+// the terminal was sent, and when; a repaint or a take-over due). The grid's
+// rules live in ScreenGrid, key decoding in KeyDecoder, the frame rule in
+// decide_frame, every terminal call in Terminal and every signal in signals.
 //
 // The grid is the screen as video memory holds it, and the terminal is its
 // monitor: an operation changes the grid, and the terminal is sent the
 // changed cells as frames, at most about 60 a second, never waiting for room
-// in the middle of the run. Before every wait (the wait after ESC, a write
-// to FILES.DIR that finds no room, a stop) and at every end the terminal is
-// brought exactly up to the grid, waiting for a terminal that is slow.
+// in the middle of the run. A frame is due at every screen operation and at
+// every poll after a line, so the terminal follows the grid within about a
+// frame interval while the run makes progress. Before the wait after a lone
+// ESC and before a wait for room in FILES.DIR, a frame goes out as far as the
+// terminal takes it; only the end waits for the terminal to show the grid.
+//
+// A resize (SIGWINCH) repaints at the next frame: the grid keeps its size,
+// the terminal is cleared and shown the part of the grid that fits. A stop
+// (SIGTSTP) is made at the next operation or wait, exactly once: the screen
+// goes out as far as the terminal takes it within the hand-back's bound, the
+// terminal is given back, the process stops; on continuing, the terminal is
+// taken over again and repainted, as frames.
 //
 // With a terminal (/dev/tty opens) the screen is that terminal, in raw mode
 // for the run. Without one (no controlling terminal: cron, CI) the grid is
 // kept in memory at 25 x 80, no key is ever waiting, and hand_back writes the
-// grid's rows to standard error. Standard output and input are never used.
+// grid's rows to standard error. Standard output and input are never used
+// during a run.
 //
 // The cursor starts at row 1, column 1: the display is not asked where its
 // cursor stands (a reply could mix with type-ahead), and the first call of
@@ -26,6 +38,7 @@
 
 #include "console/key_decoder.h"
 #include "console/screen_grid.h"
+#include "console/signals.h"
 #include "console/terminal.h"
 
 namespace tolvan {
@@ -49,7 +62,7 @@ class ConsoleDisplay {
   ConsoleDisplay(const ConsoleDisplay&) = delete;
   ConsoleDisplay& operator=(const ConsoleDisplay&) = delete;
 
-  // Catches the signals (see Terminal) and takes over /dev/tty: raw mode
+  // Catches the signals (see signals.h) and takes over /dev/tty: raw mode
   // keeping type-ahead, cursor hidden, wrap off, a grid of the terminal's
   // size. Without a terminal the console stays headless. Throws RunError 7
   // when out of memory; the console is then headless, so that the report
@@ -80,32 +93,34 @@ class ConsoleDisplay {
   // The wait of a write to FILES.DIR that finds no room (a pipe nobody
   // reads): returns when there may be room; throws BreakRequest, as
   // print_text does, when a termination signal or the break key comes first.
-  void wait_for_room(int fd);
+  // A stop that comes meanwhile is made, a resize or a continue repainted,
+  // and the wait goes on.
+  void wait_for_file_room(int fd);
   // For the run-time error report: places `text` at the cursor with wrapping
   // and the held-back scroll, without the break test and the fit rule.
   void print_report_text(std::string_view text);
-  // Restores the terminal (cursor visible, wrap on, colours reset, the mode
-  // before the run, the signal dispositions) with its cursor at the module's
-  // cursor; nothing is cleared, and a screen another program wrote over
-  // during a stop is repainted first. Where the shell's prompt would not
-  // start on a row of its own, the terminal alone is sent a line end (CR LF,
-  // scrolling on the bottom row); the grid stays as it is. Headless: writes
-  // the grid's rows to standard error. False when it ran out of memory: the terminal is restored
-  // all the same (its cursor where it stands), the rows are not written.
-  // Doing it twice does nothing.
+  // Brings the terminal exactly up to the grid, waiting for a terminal that
+  // is slow (the termination signals and the break key end the wait; a stop
+  // is made and the wait resumed after the repaint), then restores it
+  // (cursor visible, wrap on, colours reset, the mode before the run, the
+  // signal dispositions and mask) with its cursor at the module's cursor,
+  // clamped to the window; nothing is cleared. Where the shell's prompt
+  // would not start on a row of its own, the terminal alone is sent a line
+  // end (CR LF, while still in raw mode); the grid stays as it is. Headless:
+  // writes the grid's rows to standard error. False when it ran out of
+  // memory: the terminal is restored all the same (its cursor where it
+  // stands), the rows are not written. Doing it twice does nothing.
   bool hand_back() noexcept;
-  // Brings the terminal exactly up to the grid now, as the console does
-  // before each of its own waits: for a caller about to wait on something
-  // else (a test's probe waiting for a key).
-  void bring_up_to_date() { sync(); }
+  // Brings the terminal exactly up to the grid now, waiting for room as the
+  // end does (a termination signal ends the wait): for a caller about to wait
+  // on something else (a test's probe waiting for a key).
+  void bring_up_to_date() { bring_terminal_up_to_grid(signals::kLetInTerminationOnly); }
   // The first termination signal that has come since the take-over; 0 when
   // none. Signals after the hand-back act as they would without the program.
-  static int termination_signal() { return signal_flags::termination_signal; }
+  static int termination_signal() { return signals::termination_signal(); }
 
   int rows() const { return grid_.rows(); }
   int columns() const { return grid_.columns(); }
-  // True while no terminal could be opened.
-  bool headless() const { return !terminal_.is_open(); }
   // Whether a break request (the break key or a termination signal) waits
   // to be acted on (for tests and probes).
   bool break_pending() const;
@@ -116,38 +131,67 @@ class ConsoleDisplay {
 
  private:
   // Whether the terminal alone needs a line end at the hand-back, so that the
-  // shell's prompt starts on a row of its own: the cursor is not in column
-  // 1, or its row shows something at or after it.
-  bool prompt_needs_line_end() const;
+  // shell's prompt starts on a row of its own: the terminal's cursor at
+  // (row, column) is not in column 1, or its row shows something at or
+  // after it.
+  bool prompt_needs_line_end(int row, int column) const;
   // Acts on a pending break request: discards every waiting key and throws
   // with the termination signal, if any, else with the break key.
   void act_on_break();
-  // After each operation: sends the cells that differ from what the
-  // terminal shows as one frame, when a frame interval has passed since the
-  // last and the terminal has taken it; never waits. A stop due is made, and
-  // after a continue the terminal is taken over again with every cell.
-  void flush();
-  // Brings the terminal exactly up to the grid, waiting for room (a
-  // termination signal ends the wait): before every wait and at the end.
-  void sync();
-  // Makes a stop from outside once the terminal shows the whole grid.
-  void stop();
-  // Forms in output_ what makes the terminal show the grid (after a stop,
-  // the take-over first); true when it holds the take-over.
-  bool form_frame();
+  // After each operation: the frame decision, when anything is unsent or a
+  // signal asked for the screen (a test that reads no clock otherwise).
+  void after_operation();
+  // Makes a stop that is due; after a continue, raw mode again at once and
+  // the take-over due; after a resize, a repaint due.
+  void note_screen_signals();
+  // note_screen_signals, then a frame when decide_frame says so (with
+  // `at_once`, whatever the time since the last). Never waits for the
+  // terminal.
+  void update_terminal(long long now, bool at_once);
+  // Forms in output_ what makes the terminal show the grid: after a continue
+  // the take-over first; for a repaint (a resize, a continue, a scroll in a
+  // window shorter than the grid) the window's size read and the screen
+  // cleared; then the changes, clipped to the window.
+  void form_frame();
+  // Brings the terminal exactly up to the grid, waiting for room with the
+  // termination signals and `let_in` let in: the end's wait. A stop that
+  // comes is made, then the wait resumes after the repaint.
+  void bring_terminal_up_to_grid(unsigned let_in);
+  // Makes a stop from outside: the screen as far as the terminal takes it
+  // within the hand-back's bound, then the terminal given back and the
+  // process stopped, once; returns when it is continued.
+  void make_stop();
+  // Whether the poll should read the terminal now: a SIGIO came, keys may be
+  // typed ahead or left from the last read, it is a continue's first look,
+  // or a frame interval has passed since the last read (whatever SIGIO did).
+  bool key_may_wait(long long now);
   // Moves the next waiting byte, if any, from the terminal into decoder_.
   // Only what a key needs is read: keys the run does not take stay queued.
-  bool read_key_byte();
+  bool read_key_byte(long long now);
 
   Terminal terminal_;
   ScreenGrid grid_;
   KeyDecoder decoder_;
   std::string output_;  // the frame being sent, reused
-  // When the last frame was formed (monotonic microseconds); long ago at
-  // first, so that the first change goes out at once.
-  long long last_frame_ = -(1LL << 62);
+  // When the last frame was sent, and the terminal last read (monotonic
+  // microseconds); long ago at first, so that the first change goes out and
+  // the first poll reads at once.
+  long long last_frame_ = kLongAgo;
+  long long last_read_ = kLongAgo;
+  // The terminal's size as last read: the part of the grid it can show.
+  int window_rows_ = kDefaultRows;
+  int window_columns_ = kDefaultColumns;
+  // Set by a resize (and a continue): clear and paint at the next frame.
+  bool repaint_due_ = false;
+  // Set by a continue: raw mode and the take-over again at the next frame.
+  bool take_over_due_ = false;
+  // Read at the next poll whatever the signals say: keys typed ahead, the
+  // rest of a read that found a byte, keys typed while stopped.
+  bool read_due_ = true;
   bool taken_over_ = false;
   bool handed_back_ = false;
+
+  static constexpr long long kLongAgo = -(1LL << 62);
 };
 
 }  // namespace tolvan

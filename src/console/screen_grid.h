@@ -75,6 +75,8 @@ class ScreenGrid {
   // True while take_changes would give no change for certain: nothing has
   // been placed, cleared or scrolled (nor the screen forgotten) since.
   bool untouched() const { return scrolls_ == 0 && marked_top_ > marked_bottom_; }
+  // The scrolls made since the last take_changes.
+  int unsent_scrolls() const { return scrolls_; }
   // The terminal's screen is no longer known (something else may have drawn
   // on it): the next take_changes gives every cell.
   void forget_shown();

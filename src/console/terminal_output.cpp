@@ -1,5 +1,7 @@
 #include "console/terminal_output.h"
 
+#include <algorithm>
+
 #include "console/cp437.h"
 
 namespace tolvan {
@@ -85,6 +87,11 @@ std::string hand_back_sequence(int row, int column, bool line_end) {
 }
 
 void render_changes(const ScreenGrid& grid, const GridChanges& changes, std::string& out) {
+  render_changes(grid, changes, grid.rows(), grid.columns(), out);
+}
+
+void render_changes(const ScreenGrid& grid, const GridChanges& changes, int window_rows,
+                    int window_columns, std::string& out) {
   for (int i = 0; i < changes.scrolls; ++i) {
     // Rare (never in a conversion run on 25 rows): no need to spare the strings.
     out += scroll_region(grid.rows());
@@ -103,6 +110,9 @@ void render_changes(const ScreenGrid& grid, const GridChanges& changes, std::str
       if (!cheaper_to_resend(gap, span.row, span.column)) break;
       end = span.column + span.length;
     }
+    // Cells past the window's edge would pile up on its last column.
+    end = std::min(end, window_columns + 1);
+    if (first.row > window_rows || first.column >= end) continue;
     append_move_to(out, first.row, first.column);
     append_cp437_utf8(out, row.substr(static_cast<std::size_t>(first.column - 1),
                                       static_cast<std::size_t>(end - first.column)));

@@ -22,6 +22,8 @@ inline constexpr std::string_view kLightGreyOnBlack = "\x1b[0;37;40m";
 inline constexpr std::string_view kResetColours = "\x1b[0m";
 // The terminal's whole screen scrolls on a line feed at the bottom (moves the cursor home).
 inline constexpr std::string_view kFullScrollRegion = "\x1b[r";
+// Every cell blank in the colours set (a repaint's first step).
+inline constexpr std::string_view kClearScreen = "\x1b[2J";
 // Cursor keys and keypad as plain keys, whatever an earlier program left.
 inline constexpr std::string_view kNormalKeys = "\x1b[?1l\x1b>";
 // Column 1 of the next row, scrolling at the bottom: the shell's prompt on a
@@ -69,6 +71,12 @@ std::string hand_back_sequence(int row, int column, bool line_end = false);
 // then each span as a move and its cells. Spans on one row are sent as one
 // when the cells between them take no more bytes than a move to the next.
 void render_changes(const ScreenGrid& grid, const GridChanges& changes, std::string& out);
+// The same for a window of `window_rows` x `window_columns`, which shows the
+// grid's top left part: cells outside it are not sent. The scrolls are sent
+// as they are; a window shorter than the grid cannot scroll its rows (the
+// caller repaints instead).
+void render_changes(const ScreenGrid& grid, const GridChanges& changes, int window_rows,
+                    int window_columns, std::string& out);
 
 // The grid as lines of UTF-8 text, for a run without a terminal: the rows up
 // to the last one holding a non-blank cell, each without its trailing blanks

@@ -40,7 +40,7 @@ class ConversionDriver {
   // FILES.DIR's writes wait in the console when a pipe has no room, so that
   // the run's signals and the break key get in.
   explicit ConversionDriver(ConsoleDisplay& console)
-      : console_(console), directory_([&console](int fd) { console.wait_for_room(fd); }) {}
+      : console_(console), directory_([&console](int fd) { console.wait_for_file_room(fd); }) {}
   ConversionDriver(const ConversionDriver&) = delete;
   ConversionDriver& operator=(const ConversionDriver&) = delete;
 

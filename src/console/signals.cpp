@@ -1,0 +1,344 @@
+#include "console/signals.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+
+#include "console/terminal.h"
+
+namespace tolvan::signals {
+namespace {
+
+using Flag = std::atomic<int>;
+static_assert(Flag::is_always_lock_free, "a handler's flag must be lock-free");
+
+Flag g_break_key{0};
+Flag g_termination_signal{0};
+Flag g_stop{0};
+Flag g_continued{0};
+Flag g_input{0};
+Flag g_resized{0};
+
+// The give-back target: g_restore_fd is set once the rest is in place and
+// is -1 while there is nothing to give back.
+Flag g_restore_fd{-1};
+struct termios g_restore_mode {};
+const char* g_restore_bytes = nullptr;
+std::size_t g_restore_length = 0;
+
+constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXCPU};
+// Faults: the fault itself happens again when the handler returns, unless a
+// process sent the signal.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+// Every other signal whose default action ends the process and that the run
+// has no use for; each gives the terminal back before it ends the process.
+// The real-time signals join them at run time (their range is the C
+// library's to say).
+constexpr int kFatalSignals[] = {
+    SIGABRT,   SIGSYS, SIGTRAP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+};
+// The dispositions found at start, of every signal the program changed, and
+// the mask.
+struct ChangedSignal {
+  int signal_number;
+  struct sigaction found;
+};
+constexpr int kMaxChangedSignals = NSIG;
+ChangedSignal g_changed[kMaxChangedSignals];
+int g_changed_count = 0;
+sigset_t g_found_mask;
+bool g_mask_changed = false;
+// The stop handler's own action, put back after each stop; the crash
+// handler's, for SIGIO when it does not watch input.
+struct sigaction g_stop_action {};
+struct sigaction g_crash_action {};
+
+// Room for the crash handler when the fault is a stack overflow.
+alignas(16) char g_alternate_stack[64 * 1024];
+
+// Keeps errno for the code a handler cut short.
+class SavedErrno {
+ public:
+  SavedErrno() : saved_(errno) {}
+  ~SavedErrno() { errno = saved_; }
+  SavedErrno(const SavedErrno&) = delete;
+  SavedErrno& operator=(const SavedErrno&) = delete;
+
+ private:
+  int saved_;
+};
+
+extern "C" void on_break_key(int) { g_break_key.store(1); }
+
+extern "C" void on_termination(int signal_number) {
+  // The first one stays.
+  int none = 0;
+  g_termination_signal.compare_exchange_strong(none, signal_number);
+}
+
+extern "C" void on_continue(int) { g_continued.store(1); }
+
+extern "C" void on_resize(int) { g_resized.store(1); }
+
+// Any SIGIO of the terminal may mean input: a notice of room to write can
+// stand for a key's notice merged into it.
+extern "C" void on_input(int) { g_input.store(1); }
+
+extern "C" void on_stop(int) {
+  // With a terminal, the console makes the stop once the screen is out.
+  if (g_restore_fd.load() >= 0) {
+    g_stop.store(1);
+    return;
+  }
+  const SavedErrno saved;
+  stop_process();
+}
+
+bool is_fault(int signal_number) {
+  for (const int fault : kFaultSignals) {
+    if (fault == signal_number) return true;
+  }
+  return false;
+}
+
+extern "C" void on_crash(int signal_number, siginfo_t* info, void*) {
+  const SavedErrno saved;
+  const int fd = g_restore_fd.load();
+  if (fd >= 0 && terminal_in_foreground(fd)) {
+    const std::string_view bytes(g_restore_bytes, g_restore_length);
+    give_back_terminal(fd, {&g_restore_mode, {}, {}, bytes, bytes});
+  }
+  // The disposition from before the program's: the default (or, in a
+  // sanitizer build, the sanitizer's handler).
+  for (int i = 0; i < g_changed_count; ++i) {
+    if (g_changed[i].signal_number == signal_number) {
+      ::sigaction(signal_number, &g_changed[i].found, nullptr);
+    }
+  }
+  // A fault happens again when the handler returns; any other signal is sent
+  // again, and comes once the handler has returned.
+  if (!is_fault(signal_number) || info == nullptr || info->si_code <= 0) ::raise(signal_number);
+}
+
+// Remembers the disposition of `signal_number` for restore_signals; false,
+// remembering nothing, when the signal is ignored (it then stays so).
+bool keep_found(int signal_number) {
+  struct sigaction found {};
+  ::sigaction(signal_number, nullptr, &found);
+  if (!(found.sa_flags & SA_SIGINFO) && found.sa_handler == SIG_IGN) return false;
+  if (g_changed_count == kMaxChangedSignals) return false;
+  g_changed[g_changed_count] = {signal_number, found};
+  ++g_changed_count;
+  return true;
+}
+
+void catch_signal(int signal_number, const struct sigaction& action) {
+  if (keep_found(signal_number)) ::sigaction(signal_number, &action, nullptr);
+}
+
+void use_alternate_stack() {
+  stack_t current{};
+  // One that is set already (a sanitizer's) serves as well.
+  if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;
+  stack_t ours{};
+  ours.ss_sp = g_alternate_stack;
+  ours.ss_size = sizeof g_alternate_stack;
+  ::sigaltstack(&ours, nullptr);
+}
+
+// Whether a wait that lets in `let_in` must end.
+bool must_end_wait(unsigned let_in) {
+  return g_termination_signal.load() != 0 ||
+         ((let_in & kLetInBreakKey) && g_break_key.load() != 0) ||
+         ((let_in & kLetInStop) && g_stop.load() != 0) ||
+         ((let_in & kLetInScreen) && (g_continued.load() != 0 || g_resized.load() != 0));
+}
+
+}  // namespace
+
+void catch_signals() {
+  if (g_changed_count > 0) return;  // caught already
+  g_break_key.store(0);
+  g_termination_signal.store(0);
+  g_continued.store(0);
+  g_stop.store(0);
+  g_input.store(0);
+  g_resized.store(0);
+  use_alternate_stack();
+
+  // Every handler runs with the other flag-setting signals blocked.
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGQUIT);
+  for (const int signal_number : kTerminationSignals) sigaddset(&action.sa_mask, signal_number);
+  sigaddset(&action.sa_mask, SIGTSTP);
+  sigaddset(&action.sa_mask, SIGCONT);
+  sigaddset(&action.sa_mask, SIGWINCH);
+  // File calls go on after a flag is set (every host call is made again
+  // when interrupted); the waits are polls, which a signal always ends.
+  action.sa_flags = SA_RESTART;
+
+  action.sa_handler = on_continue;
+  catch_signal(SIGCONT, action);
+  action.sa_handler = on_resize;
+  catch_signal(SIGWINCH, action);
+  action.sa_handler = on_stop;
+  g_stop_action = action;
+  catch_signal(SIGTSTP, action);
+  // Not restarted: a write that waits in the host (into a full pipe on
+  // standard error) ends on them.
+  action.sa_flags = 0;
+  action.sa_handler = on_break_key;
+  catch_signal(SIGQUIT, action);
+  action.sa_handler = on_termination;
+  for (const int signal_number : kTerminationSignals) catch_signal(signal_number, action);
+
+  action.sa_sigaction = on_crash;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  g_crash_action = action;
+  for (const int signal_number : kFaultSignals) catch_signal(signal_number, action);
+  for (const int signal_number : kFatalSignals) catch_signal(signal_number, action);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    catch_signal(signal_number, action);
+  }
+
+  // A write past a file-size limit fails (a full disk), and one to a pipe
+  // whose reader has left fails too (68), instead of ending the run.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  catch_signal(SIGXFSZ, ignore);
+  catch_signal(SIGPIPE, ignore);
+
+  // Keys are signalled by SIGIO: one blocked by whoever started the run
+  // would leave them to the poll's slower look.
+  sigset_t input;
+  sigemptyset(&input);
+  sigaddset(&input, SIGIO);
+  g_mask_changed = ::sigprocmask(SIG_UNBLOCK, &input, &g_found_mask) == 0 &&
+                   sigismember(&g_found_mask, SIGIO) == 1;
+}
+
+void restore_signals() {
+  for (int i = g_changed_count - 1; i >= 0; --i) {
+    ::sigaction(g_changed[i].signal_number, &g_changed[i].found, nullptr);
+  }
+  g_changed_count = 0;
+  if (g_mask_changed) {
+    // Only SIGIO is changed back: the rest of the mask is the main flow's.
+    sigset_t input;
+    sigemptyset(&input);
+    sigaddset(&input, SIGIO);
+    ::sigprocmask(SIG_BLOCK, &input, nullptr);
+    g_mask_changed = false;
+  }
+}
+
+bool caught(int signal_number) {
+  for (int i = 0; i < g_changed_count; ++i) {
+    if (g_changed[i].signal_number == signal_number) return true;
+  }
+  return false;
+}
+
+bool watch_input() {
+  // Ignored at start, it stays so; the poll then reads at every look.
+  if (!caught(SIGIO)) return false;
+  struct sigaction action = g_stop_action;
+  action.sa_handler = on_input;
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGIO, &action, nullptr);
+  return true;
+}
+
+void unwatch_input() {
+  if (caught(SIGIO)) ::sigaction(SIGIO, &g_crash_action, nullptr);
+}
+
+// A flag is looked at before it is taken: the poll takes three at every
+// line, and a plain load costs less than an exchange.
+bool take(Flag& flag) { return flag.load(std::memory_order_relaxed) != 0 && flag.exchange(0) != 0; }
+
+int termination_signal() { return g_termination_signal.load(); }
+bool break_key_pending() { return g_break_key.load() != 0; }
+bool take_break_key() { return take(g_break_key); }
+bool stop_due() { return g_stop.load() != 0; }
+bool take_stop() { return take(g_stop); }
+bool continued_pending() { return g_continued.load() != 0; }
+bool take_continued() { return take(g_continued); }
+bool take_input_notice() { return take(g_input); }
+bool resized_pending() { return g_resized.load() != 0; }
+bool take_resized() { return take(g_resized); }
+
+void set_give_back(int fd, const struct termios& mode, std::string_view bytes) {
+  g_restore_fd.store(-1);
+  g_restore_mode = mode;
+  g_restore_bytes = bytes.data();
+  g_restore_length = bytes.size();
+  // The rest is in place before a handler can see the descriptor.
+  g_restore_fd.store(fd);
+}
+
+void clear_give_back() { g_restore_fd.store(-1); }
+
+void stop_process() {
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigset_t stop;
+  sigset_t before;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  ::sigprocmask(SIG_BLOCK, &stop, &before);
+  // Stopped by SIGTSTP itself, so that the shell sees the usual stop.
+  ::sigaction(SIGTSTP, &default_action, nullptr);
+  ::raise(SIGTSTP);  // held back while blocked
+  sigset_t open = before;
+  sigdelset(&open, SIGTSTP);
+  ::sigprocmask(SIG_SETMASK, &open, nullptr);  // the process stops here
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  ::sigaction(SIGTSTP, &g_stop_action, nullptr);
+  // Taken over again even without a SIGCONT: a process group that no shell
+  // controls is not stopped at all.
+  g_continued.store(1);
+}
+
+bool wait_for_room(int fd, unsigned let_in) {
+  sigset_t letting_in;
+  sigset_t before;
+  sigemptyset(&letting_in);
+  for (const int signal_number : kTerminationSignals) sigaddset(&letting_in, signal_number);
+  if (let_in & kLetInBreakKey) sigaddset(&letting_in, SIGQUIT);
+  if (let_in & kLetInStop) sigaddset(&letting_in, SIGTSTP);
+  if (let_in & kLetInScreen) {
+    sigaddset(&letting_in, SIGCONT);
+    sigaddset(&letting_in, SIGWINCH);
+  }
+  // Blocked while the flags are read and let in only inside the wait, so
+  // that none comes in between and goes unseen.
+  ::sigprocmask(SIG_BLOCK, &letting_in, &before);
+  if (!must_end_wait(let_in)) {
+    pollfd room{fd, POLLOUT, 0};
+    ::ppoll(&room, 1, nullptr, &before);
+  }
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  return !must_end_wait(let_in);
+}
+
+}  // namespace tolvan::signals

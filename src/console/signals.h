@@ -1,0 +1,104 @@
+// Signals: every signal handler of the program and every piece of state a
+// handler touches, private to this unit behind the functions below. The main
+// flow (the console) reads and clears the flags; a handler only sets them, or
+// does async-signal-safe work (write, poll, tcsetattr, tcflush, sigaction,
+// sigprocmask, raise), saving and restoring errno.
+//
+// | state                  | set by                                   | cleared by (main flow)             |
+// |------------------------|------------------------------------------|------------------------------------|
+// | break key              | SIGQUIT (the quit character Ctrl+\)      | take_break_key, when acted on      |
+// | termination signal     | SIGINT, SIGTERM, SIGHUP, SIGXCPU (first) | catch_signals only: read at exit   |
+// | stop due               | SIGTSTP, while a terminal is given       | take_stop, when the stop is made   |
+// | continued              | SIGCONT; stop_process on its return      | take_continued, at the take-over   |
+// | input notice           | SIGIO (any: input, or room to write)     | take_input_notice, before a read   |
+// | resized                | SIGWINCH                                 | take_resized, when the size is read|
+// | give-back target       | set_give_back (main flow)                | clear_give_back (main flow)        |
+// | dispositions, the mask | catch_signals (main flow)                | restore_signals (main flow)        |
+//
+// The handlers read the give-back target (a crash gives the terminal back
+// from its handler; SIGTSTP with no target stops at once) and the
+// dispositions (a crash puts the one found at start back before it dies).
+// The flags are lock-free atomics, so a handler's store and the main flow's
+// exchange never tear.
+//
+// What is caught, each unless it was ignored when the program started (it
+// then stays ignored, as under nohup or in a script's background job):
+// - SIGQUIT is the break key; SIGINT, SIGTERM, SIGHUP and SIGXCPU are the
+//   termination signals. Neither restarts a host call it cuts short.
+// - SIGTSTP marks a stop due, which the console makes at its next operation
+//   or wait (with no terminal the handler stops at once); SIGCONT marks the
+//   terminal to be taken over again; SIGWINCH marks a repaint; SIGIO, when the
+//   console arms the terminal for it, marks that a key may be waiting. SIGIO
+//   is unblocked for the run when the inherited mask blocked it.
+// - A crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP), and
+//   every other signal whose default action ends the process (SIGUSR1,
+//   SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO when not in use, SIGPWR,
+//   SIGSTKFLT, the real-time signals, ...), gives the terminal back (its mode,
+//   then the give-back bytes) and ends the process as the signal would have.
+// - SIGXFSZ and SIGPIPE are ignored, so that a write past a file-size limit
+//   fails with EFBIG (a full disk) and one into a pipe whose reader has left
+//   fails with EPIPE, instead of killing the run.
+#pragma once
+
+#include <termios.h>
+
+#include <string_view>
+
+namespace tolvan::signals {
+
+// Installs the handlers described above and clears every flag; unblocks
+// SIGIO when the inherited mask blocks it. Doing it twice does nothing.
+// Nothing else here needs it first: before it, and after restore_signals,
+// every flag stays clear.
+void catch_signals();
+// Puts back the dispositions and the mask catch_signals found. Signals that
+// come after this act as they would have without the program's handlers.
+void restore_signals();
+// Whether `signal_number` is caught (false when it was ignored at start).
+bool caught(int signal_number);
+// SIGIO's handler marks input notices from here on (the terminal is armed to
+// send it); false, leaving it as it was, when SIGIO is not caught.
+bool watch_input();
+// SIGIO is the crash handler's again (arming the terminal failed).
+void unwatch_input();
+
+// The first termination signal since catch_signals; 0 when none.
+int termination_signal();
+bool break_key_pending();
+// True, clearing it, when the break key has come since it was last taken.
+bool take_break_key();
+bool stop_due();
+bool take_stop();
+bool continued_pending();
+bool take_continued();
+bool take_input_notice();
+bool resized_pending();
+bool take_resized();
+
+// What a crash (or a SIGTSTP's stop while nothing was handed over) gives
+// back: the terminal `fd` its `mode`, then `bytes` (which must outlive the
+// run). While a target is set, SIGTSTP only marks a stop due.
+void set_give_back(int fd, const struct termios& mode, std::string_view bytes);
+void clear_give_back();
+
+// Stops the process as SIGTSTP at its default action does (the shell sees
+// the usual stop) and returns once it is continued, with `continued` set.
+void stop_process();
+
+// The signals a wait lets in besides the termination signals, which every
+// wait lets in. A bit set.
+enum LetIn : unsigned {
+  kLetInTerminationOnly = 0,
+  kLetInBreakKey = 1,  // SIGQUIT
+  kLetInStop = 2,      // SIGTSTP
+  kLetInScreen = 4,    // SIGCONT and SIGWINCH: the terminal wants a repaint
+};
+
+// Waits until `fd` has room for a write (or a write would fail at once).
+// False, at once or as soon as one comes, when a termination signal, or a
+// signal `let_in` names, is pending: the signals are let in only inside the
+// wait, so that none comes unseen between the look at the flags and the
+// wait. A failed wait answers true: the write that follows tells.
+bool wait_for_room(int fd, unsigned let_in);
+
+}  // namespace tolvan::signals
