@@ -5,6 +5,7 @@ target_sources(tolvan_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/console_display_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/console_display_tmux_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cp437_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frame_decision_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/key_decoder_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/number_text_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/screen_grid_test.cpp

@@ -72,6 +72,24 @@ TEST(TerminalOutput, ChangedCellsCloseTogetherGoInOneWrite) {
   }
 }
 
+TEST(TerminalOutput, WindowSmallerThanTheGridShowsItsTopLeftPart) {
+  ScreenGrid grid(4, 10);
+  grid.take_changes();
+  grid.move_cursor(1, 3);
+  grid.print_text("abcdef");  // columns 3 to 8
+  grid.move_cursor(3, 1);
+  grid.print_text("gh");  // below the window
+  std::string out;
+  render_changes(grid, grid.take_changes(), 2, 5, out);
+  // Cells past column 5 would pile up on the window's last column.
+  EXPECT_EQ(out, "\x1b[1;3Habc");
+  grid.move_cursor(1, 7);
+  grid.print_text("XY");  // wholly beyond the window's edge
+  out.clear();
+  render_changes(grid, grid.take_changes(), 2, 5, out);
+  EXPECT_EQ(out, "");
+}
+
 TEST(TerminalOutput, MovesOnLargeScreens) {
   EXPECT_EQ(move_to(1, 1), "\x1b[1;1H");
   EXPECT_EQ(move_to(50, 132), "\x1b[50;132H");
