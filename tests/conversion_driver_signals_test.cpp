@@ -196,8 +196,8 @@ TEST_F(ConversionDriverSignalsTest, StopGivesTheTerminalBackUntilContinued) {
 // A stop that comes just before the run waits for FILES.DIR (a FIFO nobody
 // reads yet) is made all the same, not left until the FIFO has room: strace
 // sends SIGTSTP at the second signal-mask call, the one that starts the
-// wait (the first, at the start, unblocks SIGIO). With no shell to stop the job, the stop gives the terminal back and
-// takes it over again at once.
+// wait (the first, at the start, unblocks SIGIO). With no shell to stop the
+// job, the stop gives the terminal back and takes it over again at once.
 TEST_F(ConversionDriverSignalsTest, StopJustBeforeAWaitForFilesDirIsMade) {
   SKIP_WITHOUT_STRACE();
   long_listing();
