@@ -3,14 +3,15 @@
 // makes the host calls tolvan makes and nothing more, so that the difference
 // between the two is tolvan's own work:
 //
-// - per run: an alternate signal stack; the break key, termination, stop and
-//   continue signals caught, and every other signal whose default action ends
-//   the process (the faults, the rest of the fatal list and the real-time
-//   signals) given the crash handler, a file-size limit's signal and SIGPIPE
-//   ignored (each disposition read first, one ignored at start left so), all
-//   given back at the end; the terminal opened without waiting or not; on a
-//   terminal, its input signalled (SIGIO to this process, named with
-//   F_SETSIG, O_ASYNC set), its size read, raw mode set and restored at once;
+// - per run: an alternate signal stack; the continue, resize, stop, break key
+//   and termination signals caught, and every other signal whose default
+//   action ends the process (the faults, the rest of the fatal list and the
+//   real-time signals) given the crash handler, a file-size limit's signal and
+//   SIGPIPE ignored (each disposition read first, one ignored at start left
+//   so), all given back at the end; SIGIO unblocked in the mask; the terminal
+//   opened without waiting or not; on a terminal, its input signalled (SIGIO
+//   to this process, O_ASYNC set), its size read, raw mode set and restored at
+//   once;
 //   the listing's existence test, the listing and FILES.DIR opened as tolvan
 //   opens them (without waiting, then made to wait, and their status read),
 //   the listing's first block read at its open, FILES.DIR told from the
@@ -20,15 +21,17 @@
 //   written to standard error at the end;
 // - per block of the listing: one 128-byte positioned read;
 // - per entry: one write of the entry text and one of CR LF (FILES.DIR gets
-//   exactly tolvan's bytes), and on a terminal a read of the clock (the
-//   vDSO's: no host call);
-// - on a terminal, at most one frame every 1/60 s: a write that does not wait
+//   exactly tolvan's bytes);
+// - per line, path lines included, on a terminal: a read of the clock (the
+//   vDSO's: no host call), and at most one frame every 1/60 s: a write that
+//   does not wait
 //   of the move to the progress row and the whole row as UTF-8 (the banner
 //   too in the first), formed only once the last one was taken whole (the
 //   floor keeps no record of what the terminal shows; sixty rows a second
 //   cost nothing);
 // - per line, path lines included, on a terminal: one keyboard read at the
-//   first line, then one only when SIGIO said input came.
+//   first line, then one only when SIGIO came or a frame interval has passed
+//   since the last.
 //
 // With `--per-entry` the screen goes out as it did before frames: one write
 // of the move and the whole screen text per entry, which waits for room as
@@ -71,10 +74,11 @@ constexpr char kBanner[] = "WildCat *.BBS To TBBS *.DIR convertion utility 0.1";
 constexpr char kSummary[] = "lines written to FILES.DIR";
 constexpr char kTakeOver[] = "\x1b[?25l\x1b[?7l\x1b[r\x1b[?1l\x1b>\x1b[0;37;40m";
 constexpr char kMoveToProgressRow[] = "\x1b[5;1H";
-// In tolvan's order: the break key, continue, stop (restarted), then the
-// termination signals (not restarted).
-constexpr int kRestartedSignals[] = {SIGQUIT, SIGCONT, SIGTSTP};
+// In tolvan's order: continue, resize, stop (restarted), then the break key
+// and the termination signals (not restarted).
+constexpr int kRestartedSignals[] = {SIGCONT, SIGWINCH, SIGTSTP};
 constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXCPU};
+constexpr int kNotRestartedSignals[] = {SIGQUIT, SIGINT, SIGTERM, SIGHUP, SIGXCPU};
 // The faults, then every other signal whose default action ends the
 // process; the real-time signals follow at run time.
 constexpr int kCrashSignals[] = {
@@ -94,7 +98,7 @@ constexpr int kCrashSignals[] = {
 #endif
 };
 constexpr int kMaxChanged = NSIG;
-constexpr long long kFrameMicroseconds = 1000000 / 60;
+constexpr long long kFrameMicroseconds = 16667;
 
 // The UTF-8 form of the code page 437 symbol of every byte; 0x00 and 0xFF
 // as a blank, as tolvan draws them.
@@ -204,11 +208,7 @@ extern "C" void on_crash(int, siginfo_t*, void*) {}
 
 volatile sig_atomic_t g_input = 0;
 
-extern "C" void on_input(int, siginfo_t* info, void*) {
-  // The terminal's notices of room to write come as SIGIO too.
-  if (info != nullptr && info->si_code == POLL_OUT) return;
-  g_input = 1;
-}
+extern "C" void on_input(int) { g_input = 1; }
 
 alignas(16) char g_alternate_stack[64 * 1024];
 
@@ -231,6 +231,9 @@ struct Run {
   struct sigaction crash_action {};
   bool input_signalled = false;
   bool first_poll = true;
+  long long last_read = 0;
+  sigset_t found_mask;
+  bool mask_changed = false;
   unsigned long long entries = 0;
   char path[kMaxStringLength + 1];  // the prefix: up to 32,749 bytes and a backslash
   std::size_t path_length = 0;
@@ -244,6 +247,7 @@ struct Run {
   std::string queued;
   long long last_frame = 0;
   bool banner_due = true;
+  bool changed = false;  // the progress row, since the last frame
 
   char block[kBlockSize];
   ssize_t block_count = 0;  // the bytes in `block`
@@ -256,7 +260,7 @@ struct Run {
   ssize_t read_block(off_t offset);
   void convert();
   void line_done(const char* line, std::size_t length);
-  void frame_due();
+  void frame_due(long long now);
   void send_frame();
   bool send_queued();
   std::string screen_changes();
@@ -286,12 +290,12 @@ void Run::catch_signals() {
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   for (const int signal_number : kRestartedSignals) sigaddset(&action.sa_mask, signal_number);
-  for (const int signal_number : kTerminationSignals) sigaddset(&action.sa_mask, signal_number);
+  for (const int signal_number : kNotRestartedSignals) sigaddset(&action.sa_mask, signal_number);
   action.sa_flags = SA_RESTART;
   action.sa_handler = on_signal;
   for (const int signal_number : kRestartedSignals) catch_signal(signal_number, action);
   action.sa_flags = 0;
-  for (const int signal_number : kTerminationSignals) catch_signal(signal_number, action);
+  for (const int signal_number : kNotRestartedSignals) catch_signal(signal_number, action);
   action.sa_sigaction = on_crash;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   crash_action = action;
@@ -304,6 +308,11 @@ void Run::catch_signals() {
   sigemptyset(&ignore.sa_mask);
   catch_signal(SIGXFSZ, ignore);
   catch_signal(SIGPIPE, ignore);
+  sigset_t input;
+  sigemptyset(&input);
+  sigaddset(&input, SIGIO);
+  mask_changed =
+      ::sigprocmask(SIG_UNBLOCK, &input, &found_mask) == 0 && sigismember(&found_mask, SIGIO) == 1;
 }
 
 // Arms the terminal for signal-driven input, as tolvan does, unless SIGIO was
@@ -312,11 +321,14 @@ void Run::signal_input() {
   bool caught = false;
   for (int i = 0; i < changed_count; ++i) caught = caught || changed_signals[i] == SIGIO;
   if (!caught) return;
-  struct sigaction action = crash_action;
-  action.sa_sigaction = on_input;
-  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  for (const int signal_number : kRestartedSignals) sigaddset(&action.sa_mask, signal_number);
+  for (const int signal_number : kNotRestartedSignals) sigaddset(&action.sa_mask, signal_number);
+  action.sa_handler = on_input;
+  action.sa_flags = SA_RESTART;
   ::sigaction(SIGIO, &action, nullptr);
-  bool armed = ::fcntl(tty, F_SETOWN, ::getpid()) == 0 && ::fcntl(tty, F_SETSIG, SIGIO) == 0;
+  bool armed = ::fcntl(tty, F_SETOWN, ::getpid()) == 0;
   const int flags = armed ? ::fcntl(tty, F_GETFL) : -1;
   armed = flags >= 0 && ::fcntl(tty, F_SETFL, flags | O_ASYNC) == 0;
   if (!armed) ::sigaction(SIGIO, &crash_action, nullptr);
@@ -484,21 +496,26 @@ void Run::line_done(const char* line, std::size_t length) {
     } else {
       std::memcpy(progress_row, entry, shown);
       if (shown > progress_used) progress_used = shown;
-      if (tty >= 0) frame_due();
+      changed = true;
     }
   }
-  if (tty >= 0 && (per_entry || !input_signalled || g_input || first_poll)) {
+  if (tty < 0) return;
+  // The poll after the line: a frame when one is due, and the keyboard.
+  const long long now = per_entry ? 0 : now_microseconds();
+  if (changed || !queued.empty()) frame_due(now);
+  if (per_entry || !input_signalled || g_input || first_poll ||
+      now - last_read >= kFrameMicroseconds) {
     // Cleared before the read: a key that comes after it signals again.
     first_poll = false;
     g_input = 0;
+    last_read = now;
     char key;
     if (::read(tty, &key, 1) == 1 && key == kEsc) _exit(0);
   }
 }
 
 // A frame at most every 1/60 s, as tolvan's.
-inline void Run::frame_due() {
-  const long long now = now_microseconds();
+inline void Run::frame_due(long long now) {
   if (now - last_frame < kFrameMicroseconds) return;
   last_frame = now;
   [[unlikely]] send_frame();
@@ -510,6 +527,7 @@ inline void Run::frame_due() {
 void Run::send_frame() {
   if (!send_queued()) return;
   queued = screen_changes();
+  changed = false;
   send_queued();
 }
 
@@ -578,6 +596,12 @@ void Run::finish() {
   }
   for (int i = changed_count - 1; i >= 0; --i) {
     ::sigaction(changed_signals[i], &saved_actions[i], nullptr);
+  }
+  if (mask_changed) {
+    sigset_t input;
+    sigemptyset(&input);
+    sigaddset(&input, SIGIO);
+    ::sigprocmask(SIG_BLOCK, &input, nullptr);
   }
 }
 
