@@ -82,8 +82,8 @@ constexpr int kNotRestartedSignals[] = {SIGQUIT, SIGINT, SIGTERM, SIGHUP, SIGXCP
 // The faults, then every other signal whose default action ends the
 // process; the real-time signals follow at run time.
 constexpr int kCrashSignals[] = {
-    SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,    SIGABRT, SIGSYS, SIGTRAP,
-    SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
+    SIGSEGV,   SIGBUS,  SIGFPE,  SIGILL,    SIGABRT, SIGSYS, SIGTRAP,
+    SIGUSR1,   SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
 #ifdef SIGPWR
     SIGPWR,
 #endif
@@ -239,8 +239,8 @@ struct Run {
   std::size_t path_length = 0;
   char entry[2 * kMaxStringLength + 2 * kNameFieldLength + 2];
   char screen[sizeof kMoveToProgressRow + 3 * kScreenTextLength];  // the per-entry write
-  char progress_row[kColumns + 1];  // what row 5 shows
-  std::size_t progress_used = 0;    // its cells up to the last one any text reached
+  char progress_row[kColumns + 1];                                 // what row 5 shows
+  std::size_t progress_used = 0;  // its cells up to the last one any text reached
 
   // On a terminal: what the last frame left unsent, the time it went, and
   // whether the banner is still to go (it goes in the first frame).
@@ -418,10 +418,20 @@ ssize_t Run::read_block(off_t offset) {
   return count;
 }
 
+// The first CR or LF among the bytes from `next` to `end`, or null.
+const char* find_cr_or_lf(const char* next, const char* end) {
+  const char* lf = static_cast<const char*>(std::memchr(next, kLf, end - next));
+  const char* cr = static_cast<const char*>(std::memchr(next, kCr, (lf ? lf : end) - next));
+  return cr ? cr : lf;
+}
+
 void Run::convert() {
   static char line[kMaxStringLength];
   std::size_t length = 0;
   bool after_cr = false;  // a CR ended the last line; an LF next belongs to it
+  // As tolvan's: decided by the first CR or LF; after an LF first (Unix
+  // text) LF ends a line too, after a CR first it is data.
+  enum class LineEnds { kUndecided, kDos, kUnix } line_ends = LineEnds::kUndecided;
   off_t offset = 0;
   // The first block was read at the open.
   for (ssize_t count = block_count; count != 0; count = read_block(offset)) {
@@ -431,8 +441,10 @@ void Run::convert() {
     if (after_cr && *next == kLf) ++next;
     after_cr = false;
     while (next != end) {
-      const char* cr = static_cast<const char*>(std::memchr(next, kCr, end - next));
-      const char* stop = cr ? cr : end;
+      const char* line_end = line_ends == LineEnds::kDos
+                                 ? static_cast<const char*>(std::memchr(next, kCr, end - next))
+                                 : find_cr_or_lf(next, end);
+      const char* stop = line_end ? line_end : end;
       const char* ctrl_z = static_cast<const char*>(std::memchr(next, kCtrlZ, stop - next));
       if (ctrl_z) stop = ctrl_z;
       const auto part = static_cast<std::size_t>(stop - next);
@@ -443,10 +455,15 @@ void Run::convert() {
         if (length > 0) line_done(line, length);
         return;
       }
-      if (!cr) break;
+      if (!line_end) break;
       line_done(line, length);
       length = 0;
-      next = cr + 1;
+      next = line_end + 1;
+      if (*line_end == kLf) {
+        line_ends = LineEnds::kUnix;
+        continue;
+      }
+      if (line_ends == LineEnds::kUndecided) line_ends = LineEnds::kDos;
       if (next == end) {
         after_cr = true;
       } else if (*next == kLf) {

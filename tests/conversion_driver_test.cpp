@@ -174,6 +174,25 @@ TEST_F(ConversionDriverTest, SampleListingGivesTheShippedDirectory) {
   EXPECT_EQ(screen_rows(result)[5], " 8 lines written to FILES.DIR");
 }
 
+// The sample saved on a Unix host (LF line ends, the Ctrl-Z kept) gives the
+// same FILES.DIR, and an old one of more entries is replaced, not kept.
+TEST_F(ConversionDriverTest, SampleListingWithUnixLineEndsGivesTheShippedDirectory) {
+  std::string sample = read_file(std::string(TOLVAN_SOURCE_DIR) + "/examples/SAMPLE.BBS");
+  for (std::size_t at = sample.find("\r\n"); at != std::string::npos;
+       at = sample.find("\r\n", at)) {
+    sample.erase(at, 1);
+  }
+  ASSERT_EQ(sample.find('\r'), std::string::npos);
+  listing(sample, "SAMPLE.BBS");
+  write_file(dir_.file("FILES.DIR"),
+             read_file(std::string(TOLVAN_SOURCE_DIR) + "/examples/FILES.DIR") +
+                 "OLD.ZIP OLD.ZIP an entry from before\r\n");
+  const ProgramRun result = run({"sample.bbs"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(output(), read_file(std::string(TOLVAN_SOURCE_DIR) + "/examples/FILES.DIR"));
+  EXPECT_EQ(screen_rows(result).at(5), " 8 lines written to FILES.DIR");
+}
+
 // Each failure's report stands on the row below the cursor, with the fixed
 // number of the call that failed; the run ends with exit code 2. These are
 // refused before the first entry, and FILES.DIR is left as it was.

@@ -48,10 +48,14 @@ TEST_F(ListingReaderTest, Framing) {
       {"AB\r\n\r\n", {"AB", ""}},
       {"AB\r\n\n", {"AB", "\n"}},
       {"AB\r\n\nCD\r\n", {"AB", "\nCD"}},
-      {"AB\nCD\n", {"AB\nCD\n"}},
-      {"AB\n\r\n", {"AB\n"}},
-      {"AB\r\n\x1a" "CD\r\n", {"AB"}},
-      {"AB\x1a" "CD\r\n", {"AB"}},
+      {"AB\nCD\n", {"AB", "CD"}},  // Unix text: see UnixText
+      {"AB\n\r\n", {"AB", ""}},
+      {"AB\r\n\x1a"
+       "CD\r\n",
+       {"AB"}},
+      {"AB\x1a"
+       "CD\r\n",
+       {"AB"}},
       {"AB\r\x1a", {"AB"}},
       {"\r\n", {""}},
       {"\r", {""}},
@@ -70,6 +74,66 @@ TEST_F(ListingReaderTest, CrAtBlockEndWithLfInNextBlock) {
   EXPECT_EQ(read_lines(listing(first + "\r\nB\r\n")), (std::vector<std::string>{first, "B"}));
 }
 
+// The first CR or LF decides: an LF first makes it Unix text, where CR, LF and
+// CR LF each end a line; a CR first keeps a lone LF as data.
+TEST_F(ListingReaderTest, UnixText) {
+  using Lines = std::vector<std::string>;
+  const std::string a127(127, 'a');
+  const std::string a128(128, 'a');
+  const std::string a125(125, 'a');
+  struct Row {
+    std::string what;
+    std::string bytes;
+    Lines lines;
+  };
+  const Row rows[] = {
+      {"LF only", "AB\nCD\n", {"AB", "CD"}},
+      {"LF first, then CR LF and a lone CR", "AB\nCD\r\nEF\rGH\n", {"AB", "CD", "EF", "GH"}},
+      {"LF CR is two line ends", "AB\n\rCD\n\r", {"AB", "", "CD", ""}},
+      {"CR CR is two line ends", "AB\nCD\r\rEF", {"AB", "CD", "", "EF"}},
+      {"CR first, then lone LFs are data", "AB\r\nCD\nEF\n\r\nG\n", {"AB", "CD\nEF\n", "G\n"}},
+      {"a lone CR first", "AB\rC\nD\r", {"AB", "C\nD"}},
+      {"LF as the 128th byte of a block", a127 + "\nB\n", {a127, "B"}},
+      {"LF as the 128th byte, a CR first in the next", a127 + "\n\rB\n", {a127, "", "B"}},
+      {"LF as the first byte of the next block", a128 + "\nB\n", {a128, "B"}},
+      {"CR LF across a block boundary", "X\n" + a125 + "\r\nB\n", {"X", a125, "B"}},
+      {"CR at a block's end, CR next", "X\n" + a125 + "\r\rB\n", {"X", a125, "", "B"}},
+      {"Ctrl-Z before any line end", "AB\x1a\nCD\n", {"AB"}},
+      {"Ctrl-Z first", "\x1a\nCD\n", {}},
+      {"Ctrl-Z after a line",
+       "AB\n\x1a"
+       "CD\n",
+       {"AB"}},
+      {"Ctrl-Z inside a later line",
+       "AB\nCD\x1a"
+       "EF\n",
+       {"AB", "CD"}},
+      {"empty lines", "\n\nAB\n\n\nCD\n", {"", "", "AB", "", "", "CD"}},
+      {"a lone LF", "\n", {""}},
+      {"no final empty line", "AB\nCD\n", {"AB", "CD"}},
+      {"a last line with no line end", "AB\nCD", {"AB", "CD"}},
+      {"a last line of a lone CR", "AB\n\r", {"AB", ""}},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(read_lines(listing(row.bytes)), row.lines) << row.what;
+  }
+}
+
+TEST_F(ListingReaderTest, EachOpenDecidesItsOwnLineEnds) {
+  const std::string unix_path = dir_.file("UNIX.BBS");
+  write_file(unix_path, "AB\nCD\n");
+  const std::string dos_path = listing("AB\r\nC\nD\r\n");
+  ListingReader reader;
+  reader.open_listing(unix_path);
+  EXPECT_EQ(reader.read_line(), "AB");
+  reader.open_listing(dos_path);
+  EXPECT_EQ(reader.read_line(), "AB");
+  EXPECT_EQ(reader.read_line(), "C\nD");
+  reader.open_listing(unix_path);
+  EXPECT_EQ(reader.read_line(), "AB");
+  EXPECT_EQ(reader.read_line(), "CD");
+}
+
 TEST_F(ListingReaderTest, LinesAcrossManyBlocksAndAtEveryLength) {
   std::string bytes;
   std::vector<std::string> expected;
@@ -82,13 +146,17 @@ TEST_F(ListingReaderTest, LinesAcrossManyBlocksAndAtEveryLength) {
 
 TEST_F(ListingReaderTest, CtrlZAtStartOfLaterBlock) {
   const std::string line(126, 'x');  // line and CR LF fill the first block
-  EXPECT_EQ(read_lines(listing(line + "\r\n\x1a" "AFTER\r\n")), std::vector<std::string>{line});
+  EXPECT_EQ(read_lines(listing(line + "\r\n\x1a"
+                                      "AFTER\r\n")),
+            std::vector<std::string>{line});
 }
 
 TEST_F(ListingReaderTest, LongestLineIsDeliveredWhole) {
   const std::string line(kMaxStringLength, 'L');
   EXPECT_EQ(read_lines(listing(line + "\r\n")), std::vector<std::string>{line});
   EXPECT_EQ(read_lines(listing(line)), std::vector<std::string>{line});
+  EXPECT_EQ(read_lines(listing(line + "\n")), std::vector<std::string>{line});
+  EXPECT_EQ(read_lines(listing(line + "\nB\n")), (std::vector<std::string>{line, "B"}));
 }
 
 TEST_F(ListingReaderTest, LineOverMaximumLengthIsError15) {
@@ -96,11 +164,25 @@ TEST_F(ListingReaderTest, LineOverMaximumLengthIsError15) {
     const std::string path = listing(std::string(kMaxStringLength + 1, 'L') + std::string(ending));
     EXPECT_EQ(error_of([&] { read_lines(path); }), 15);
   }
-  // LF-only line ends make the whole listing one line.
-  std::string lf_only;
-  while (lf_only.size() <= kMaxStringLength) lf_only += "NAME.ZIP     a description\n";
-  const std::string path = listing(lf_only);
+  // A Unix listing whose first line is over the limit, and one whose later line is.
+  const std::string over(kMaxStringLength + 1, 'L');
+  for (const std::string& bytes : {over + "\n", "AB\n" + over + "\n", "AB\n" + over}) {
+    const std::string path = listing(bytes);
+    EXPECT_EQ(error_of([&] { read_lines(path); }), 15) << bytes.substr(0, 4);
+  }
+  // A CR first keeps a lone LF as data: it counts towards the line's length.
+  const std::string path = listing("AB\r\n" + std::string(kMaxStringLength, 'L') + "\n\r\n");
   EXPECT_EQ(error_of([&] { read_lines(path); }), 15);
+}
+
+TEST_F(ListingReaderTest, UnixListingLongerThanTheLimitIsReadLineByLine) {
+  std::string lf_only;
+  std::vector<std::string> expected;
+  while (lf_only.size() <= 3 * kMaxStringLength) {
+    expected.push_back("NAME.ZIP     a description " + std::to_string(expected.size()));
+    lf_only += expected.back() + "\n";
+  }
+  EXPECT_EQ(read_lines(listing(lf_only)), expected);
 }
 
 TEST_F(ListingReaderTest, ReadPastEndIsError62) {

@@ -15,6 +15,18 @@ constexpr char kCr = '\r';
 constexpr char kLf = '\n';
 constexpr char kCtrlZ = '\x1a';
 
+const char* find(const char* begin, char byte, std::size_t count) {
+  return static_cast<const char*>(std::memchr(begin, byte, count));
+}
+
+// The first CR or LF among `count` bytes, or null: the LF is looked for first
+// so that each search stops at the line's end, whichever byte ends it.
+const char* find_cr_or_lf(const char* begin, std::size_t count) {
+  const char* lf = find(begin, kLf, count);
+  const char* cr = find(begin, kCr, lf != nullptr ? static_cast<std::size_t>(lf - begin) : count);
+  return cr != nullptr ? cr : lf;
+}
+
 }  // namespace
 
 void ListingReader::open_listing(std::string_view name) {
@@ -33,6 +45,7 @@ void ListingReader::open_listing(std::string_view name) {
   block_offset_ = 0;
   block_fill_ = 0;
   read_index_ = 0;
+  line_ends_ = LineEnds::kUndecided;
   look();
 }
 
@@ -54,19 +67,29 @@ std::string_view ListingReader::read_line() {
   while (look()) {
     const char* begin = block_.data() + read_index_;
     const std::size_t left = block_fill_ - read_index_;
-    const auto* cr = static_cast<const char*>(std::memchr(begin, kCr, left));
-    const std::size_t before_cr = cr != nullptr ? static_cast<std::size_t>(cr - begin) : left;
-    const auto* ctrl_z = static_cast<const char*>(std::memchr(begin, kCtrlZ, before_cr));
+    // DOS text, the common case, looks for CR alone: the same work as if
+    // there were no Unix text.
+    const char* end =
+        line_ends_ == LineEnds::kDos ? find(begin, kCr, left) : find_cr_or_lf(begin, left);
+    const std::size_t before_end = end != nullptr ? static_cast<std::size_t>(end - begin) : left;
+    const char* ctrl_z = find(begin, kCtrlZ, before_end);
     const std::size_t count =
-        ctrl_z != nullptr ? static_cast<std::size_t>(ctrl_z - begin) : before_cr;
+        ctrl_z != nullptr ? static_cast<std::size_t>(ctrl_z - begin) : before_end;
     // Checked before any further block is read: a line over the limit is 15
     // whatever the blocks after it hold.
     if (line_.size() + count > kMaxStringLength) throw RunError{kErrorStringTooLong};
     line_.append(begin, count);
     read_index_ += count;
     if (ctrl_z != nullptr) break;  // the listing ends here; the Ctrl-Z stays unread
-    if (cr == nullptr) continue;
-    ++read_index_;  // the CR
+    if (end == nullptr) continue;
+    ++read_index_;  // the CR or LF
+    if (*end == kLf) {
+      // Found only in Unix text or before any CR, which makes the listing
+      // Unix text. Nothing after an LF belongs to its line end: no look ahead.
+      line_ends_ = LineEnds::kUnix;
+      return line_;
+    }
+    if (line_ends_ == LineEnds::kUndecided) line_ends_ = LineEnds::kDos;
     if (look() && block_[read_index_] == kLf) ++read_index_;
     return line_;
   }

@@ -1,9 +1,11 @@
 // ListingReader: hands the listing to the driver one line at a time. It owns
 // the listing file from open_listing to close and alone decides where a line
-// ends and where the listing ends: CR ends a line, one LF directly after that
-// CR belongs to the line end, and the first Ctrl-Z (or the physical end) ends
-// the listing. The listing is read in 128-byte blocks, one positioned read per
-// block.
+// ends and where the listing ends. In DOS text CR ends a line and one LF
+// directly after that CR belongs to the line end (a lone LF is data); in Unix
+// text LF ends a line too, so CR, LF and CR LF each end one (LF CR is two).
+// Which of the two a listing is, its first CR or LF decides. The first Ctrl-Z
+// (or the physical end) ends the listing. The listing is read in 128-byte
+// blocks, one positioned read per block.
 #pragma once
 
 #include <array>
@@ -51,6 +53,10 @@ class ListingReader {
   // when this one is used up. False when the listing holds no further byte.
   bool look();
 
+  // How the listing's lines end, decided by its first CR or LF, then fixed.
+  // Unix text because a listing saved on this host ends its lines in LF alone.
+  enum class LineEnds { kUndecided, kDos, kUnix };
+
   host::FileDescriptor file_;
   host::FileIdentity identity_;
   std::string path_;  // as opened, for the mapping of read errors
@@ -60,6 +66,7 @@ class ListingReader {
   std::uint64_t block_offset_ = 0;
   std::size_t block_fill_ = 0;
   std::size_t read_index_ = 0;
+  LineEnds line_ends_ = LineEnds::kUndecided;
 };
 
 }  // namespace tolvan

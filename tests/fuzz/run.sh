@@ -34,7 +34,10 @@ import sys
 d = sys.argv[1]
 open(f"{d}/longest_line", "wb").write(b"A" * 32750 + b"\r\nB")
 open(f"{d}/line_too_long", "wb").write(b"B" * 32751 + b"\r\n")
-open(f"{d}/too_long_without_cr", "wb").write(b"C\n" * 16376)
+open(f"{d}/unix_text_longer_than_a_line", "wb").write(b"C\n" * 16376)
+open(f"{d}/unix_longest_line", "wb").write(b"A" * 32750 + b"\nB")
+open(f"{d}/unix_line_too_long", "wb").write(b"B" * 32751 + b"\n")
+open(f"{d}/lf_as_data_too_long", "wb").write(b"X\r" + b"C\n" * 16376)
 # The key decoder's harness takes its last byte as the choice (even: an
 # arbitrary stream, the rest of the input fed a byte per read).
 k = sys.argv[2]

@@ -19,17 +19,27 @@ LOW_SYMBOLS = (" \u263a\u263b\u2665\u2666\u2663\u2660\u2022\u25d8\u25cb\u25d9\u2
 
 
 def listing_lines(data):
-    """The lines of a listing by its framing: CR ends a line, one LF after it
-    belongs to the line end, the first Ctrl-Z ends the listing."""
+    """The lines of a listing by its framing: the first Ctrl-Z ends the
+    listing; the first CR or LF decides its text. After a CR first (DOS
+    text) CR ends a line and one LF after it belongs to the line end, a lone
+    LF is data; after an LF first (Unix text) CR, LF and CR LF each end a
+    line."""
     end = data.find(b"\x1a")
     if end >= 0:
         data = data[:end]
+    cr, lf = data.find(b"\r"), data.find(b"\n")
+    unix = lf >= 0 and (cr < 0 or lf < cr)
     lines, i = [], 0
     while i < len(data):
         cr = data.find(b"\r", i)
-        if cr < 0:
+        lf = data.find(b"\n", i) if unix else -1
+        if cr < 0 and lf < 0:
             lines.append(data[i:])
             break
+        if lf >= 0 and (cr < 0 or lf < cr):
+            lines.append(data[i:lf])
+            i = lf + 1
+            continue
         lines.append(data[i:cr])
         i = cr + 1
         if i < len(data) and data[i] == 0x0A:
