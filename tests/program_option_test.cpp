@@ -78,7 +78,8 @@ TEST(ProgramOption, OnlyTheExactTailsAreOptions) {
 
 TEST(ProgramOption, TextsSayWhatAUserNeeds) {
   const std::string usage(option_text(ProgramOption::kHelp));
-  for (const char* part : {"Usage: tolvan LISTING\n", "FILES.DIR", "current folder", "man tolvan"}) {
+  for (const char* part :
+       {"Usage: tolvan LISTING\n", "FILES.DIR", "current folder", "man tolvan"}) {
     EXPECT_NE(usage.find(part), std::string::npos) << part;
   }
   EXPECT_EQ(usage.back(), '\n');
@@ -137,9 +138,9 @@ TEST_F(ProgramOptionRunTest, AFileOfThatNameIsConverted) {
     const ProgramRun run = run_headless(row.args, dir.path());
     EXPECT_EQ(run.exit_code, 0) << row.file;
     EXPECT_EQ(run.standard_output, "") << row.file;
-    EXPECT_EQ(screen_rows(run), (std::vector<std::string>{testing::kBanner, "", "", "",
-                                                          "A.ZIP A.ZIP one",
-                                                          " 1 lines written to FILES.DIR", "Done."}))
+    EXPECT_EQ(screen_rows(run),
+              (std::vector<std::string>{testing::kBanner, "", "", "", "A.ZIP A.ZIP one",
+                                        " 1 lines written to FILES.DIR", "Done."}))
         << row.file;
     EXPECT_EQ(read_file(dir.file("FILES.DIR")), "A.ZIP A.ZIP one\r\n") << row.file;
   }
@@ -202,7 +203,8 @@ ProgramRun run_with_unwritable_output(const std::vector<std::string>& args,
 }
 
 TEST_F(ProgramOptionRunTest, AnUnwritableStandardOutputExitsWithTwoSilently) {
-  for (const Unwritable output : {Unwritable::kClosed, Unwritable::kFull, Unwritable::kReaderGone}) {
+  for (const Unwritable output :
+       {Unwritable::kClosed, Unwritable::kFull, Unwritable::kReaderGone}) {
     for (const char* option : {"--help", "--version"}) {
       const ProgramRun run = run_with_unwritable_output({option}, dir_.path(), output);
       EXPECT_EQ(run.exit_code, 2) << option << " with output " << static_cast<int>(output);
@@ -216,10 +218,10 @@ TEST_F(ProgramOptionRunTest, TheTerminalIsNeverOpened) {
   SKIP_WITHOUT_STRACE();
   const auto opens_of = [&](const std::string& option) {
     const std::string trace = dir_.file("trace");
-    const ProgramRun run = testing::run_without_terminal(
-        {testing::strace_path(), "-qq", "-o", trace, "-e", "trace=open,openat", TOLVAN_BINARY,
-         option},
-        dir_.path());
+    const ProgramRun run =
+        testing::run_without_terminal({testing::strace_path(), "-qq", "-o", trace, "-e",
+                                       "trace=open,openat", TOLVAN_BINARY, option},
+                                      dir_.path());
     EXPECT_EQ(run.exit_code, option == "--help" ? 0 : 1) << option;
     return read_file(trace);
   };
