@@ -1,7 +1,7 @@
 # The install rule and the Debian package (`cpack -G DEB` in the build
 # folder). Both hold the program, the gzipped manual page, the README, the
-# licence as a machine-readable copyright file, a gzipped changelog and
-# lintian's overrides;
+# licence as a machine-readable copyright file and a gzipped changelog; the
+# package alone holds lintian's overrides.
 # `cmake --install --strip` and the package strip the program.
 
 set(packaging_dir ${CMAKE_CURRENT_LIST_DIR})
@@ -69,8 +69,12 @@ install(CODE "
 install(FILES ${doc_build_dir}/tolvan.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${doc_build_dir}/copyright ${doc_build_dir}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# lintian's overrides speak of the package, so they go into it alone: a
+# component of their own that a plain install leaves out, and that cpack
+# installs besides everything else (CPACK_INSTALL_CMAKE_PROJECTS below).
 install(FILES ${packaging_dir}/lintian-overrides
-  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME tolvan)
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME tolvan
+  COMPONENT debian_package EXCLUDE_FROM_ALL)
 
 set(CPACK_PACKAGE_NAME tolvan)
 set(CPACK_PACKAGE_VENDOR "the tolvan developers")
@@ -87,5 +91,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The whole install, then the package's own component.
+set(CPACK_INSTALL_CMAKE_PROJECTS
+  "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/"
+  "${CMAKE_BINARY_DIR};${PROJECT_NAME};debian_package;/")
 set(CPACK_PROJECT_CONFIG_FILE ${packaging_dir}/cpack_options.cmake)
 include(CPack)

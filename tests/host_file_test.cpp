@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <thread>
 #include <vector>
 
 #include "test_files.h"
@@ -91,6 +94,53 @@ TEST(RetryOnInterrupt, RetriesOnlyInterruptedCalls) {
             }),
             nullptr);
   EXPECT_EQ(calls, 1);
+}
+
+volatile std::sig_atomic_t broken_pipe_signals = 0;
+void count_broken_pipe(int) { broken_pipe_signals = broken_pipe_signals + 1; }
+
+TEST(WriteWhole, AReaderThatHasGoneFailsWithoutTheSignalWhichIsPutBack) {
+  struct sigaction counting {};
+  counting.sa_handler = count_broken_pipe;
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGPIPE, &counting, &before), 0);
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+  ::close(pipe_ends[0]);
+  broken_pipe_signals = 0;
+  EXPECT_FALSE(write_whole(pipe_ends[1], "text"));
+  ::close(pipe_ends[1]);
+  struct sigaction after {};
+  ASSERT_EQ(::sigaction(SIGPIPE, &before, &after), 0);
+  EXPECT_EQ(broken_pipe_signals, 0);  // ignored for the write
+  EXPECT_EQ(after.sa_handler, count_broken_pipe);
+}
+
+TEST(WriteWhole, FailsOnAFullDeviceOrAClosedDescriptor) {
+  FileDescriptor full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(full.is_open());
+  EXPECT_FALSE(write_whole(full.get(), "text"));
+  EXPECT_FALSE(write_whole(1000000, "text"));  // no such descriptor
+}
+
+TEST(WriteWhole, WaitsForRoomUntilEveryByteIsWritten) {
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK), 0);
+  FileDescriptor read_end(pipe_ends[0]);
+  FileDescriptor write_end(pipe_ends[1]);
+  const std::string bytes(1 << 20, 'x');  // many times what a pipe holds
+  std::size_t read_count = 0;
+  std::thread reader([&] {
+    pollfd ready{read_end.get(), POLLIN, 0};
+    char buffer[65536];
+    while (read_count < bytes.size() && ::poll(&ready, 1, -1) >= 0) {
+      const ssize_t count = ::read(read_end.get(), buffer, sizeof buffer);
+      if (count > 0) read_count += static_cast<std::size_t>(count);
+    }
+  });
+  EXPECT_TRUE(write_whole(write_end.get(), bytes));
+  reader.join();
+  EXPECT_EQ(read_count, bytes.size());
 }
 
 class HostFileTest : public ::testing::Test {

@@ -2,11 +2,13 @@
 // pgm-ctr: 16"), so its two tables are checked against the program's own
 // numbers: every error number the program can show, and every call site with
 // the step it names. A new site or error number fails here until the manual
-// lists it.
+// lists it. The version it names and its copyright line are the package's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@ namespace tolvan {
 namespace {
 
 constexpr char kManualPath[] = TOLVAN_SOURCE_DIR "/docs/tolvan.1";
+constexpr char kLicencePath[] = TOLVAN_SOURCE_DIR "/LICENSE";
 
 // Linux numbers its errno values from 1 to 133 (EHWPOISON).
 constexpr int kLastErrno = 133;
@@ -133,6 +136,33 @@ TEST_F(ManualTest, CallSiteTableListsEverySiteWithItsStep) {
     EXPECT_TRUE(sites.count(site))
         << "docs/tolvan.1 lists call site " << site << ", which the program does not have";
   }
+}
+
+TEST_F(ManualTest, EveryVersionNamedIsThePackagesOwn) {
+  const std::regex named_version("tolvan ([0-9]+\\.[0-9]+\\.[0-9]+)");
+  int named = 0;
+  for (const std::string& line : lines_) {
+    for (std::sregex_iterator match(line.begin(), line.end(), named_version), end; match != end;
+         ++match) {
+      EXPECT_EQ((*match)[1].str(), std::string(TOLVAN_VERSION)) << line;
+      ++named;
+    }
+  }
+  EXPECT_GE(named, 2) << "the title line and --version's entry name the version";
+}
+
+TEST_F(ManualTest, CopyrightIsTheLicencesOwn) {
+  std::ifstream licence(kLicencePath);
+  ASSERT_TRUE(licence) << "cannot read " << kLicencePath;
+  std::string holder;  // the year and the holder
+  for (std::string line; std::getline(licence, line);) {
+    if (line.rfind("Copyright (c) ", 0) == 0) holder = line.substr(14);
+  }
+  ASSERT_FALSE(holder.empty()) << "LICENSE has no copyright line";
+  auto heading = std::find(lines_.begin(), lines_.end(), ".SH COPYRIGHT");
+  ASSERT_NE(heading, lines_.end()) << "docs/tolvan.1 has no COPYRIGHT section";
+  ASSERT_NE(heading + 1, lines_.end());
+  EXPECT_EQ(*(heading + 1), "Copyright \\(co " + holder + ".");
 }
 
 }  // namespace

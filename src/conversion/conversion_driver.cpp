@@ -2,9 +2,11 @@
 
 #include <csignal>
 #include <new>
+#include <optional>
 
 #include "conversion/call_site.h"
 #include "conversion/listing_search.h"
+#include "conversion/program_option.h"
 #include "conversion/run_error.h"
 
 namespace tolvan {
@@ -29,6 +31,16 @@ std::string command_tail(int argc, const char* const* argv) {
 }
 
 int run_program(int argc, const char* const* argv) {
+  // The existence test is made first for the option tails alone, so that
+  // every other run's calls are as they always were.
+  if (const std::optional<ProgramOption> option = program_option(argc, argv)) {
+    bool exists = true;  // out of memory: the run's own test reports it
+    try {
+      exists = listing_exists(option_name(*option));
+    } catch (const std::bad_alloc&) {
+    }
+    if (!exists) return answer_option(*option) ? 0 : kExitRunError;
+  }
   int exit_code = kExitRunError;
   try {
     ConsoleDisplay console;

@@ -25,7 +25,9 @@ inline constexpr int kExitSignalBase = 128;  // plus the number of a termination
 std::string command_tail(int argc, const char* const* argv);
 
 // Sets up the console, runs the conversion, hands the console back and
-// returns the exit code: the program's entry. No exception leaves it: out of
+// returns the exit code: the program's entry. A tail of --help or --version
+// that names no listing is answered first instead (program_option.h): 0, or
+// 2 when the answer could not be written. No exception leaves it: out of
 // memory anywhere is the report of error 7, or exit code 2 alone where not
 // even the report can be formed. A termination signal that has come by the
 // hand-back gives 128 + its number, whatever the run's own end.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <new>
 #include <utility>
 
@@ -60,6 +61,19 @@ Opened open_without_waiting(const std::string& path, int flags) {
 void wait_for_room(int fd) {
   pollfd room{fd, POLLOUT, 0};
   retry_on_interrupt([&] { return ::poll(&room, 1, -1); });
+}
+
+bool write_whole(int fd, std::string_view bytes) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  const bool ignored = ::sigaction(SIGPIPE, &ignore, &before) == 0;
+  const WriteResult result = write_all(fd, bytes, [](int room_fd) {
+    wait_for_room(room_fd);
+    return true;
+  });
+  if (ignored) ::sigaction(SIGPIPE, &before, nullptr);
+  return result.left.empty();
 }
 
 FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept

@@ -75,6 +75,12 @@ WriteResult write_all(int fd, std::string_view bytes, Wait&& wait_for_room) {
 // would fail at once: the reader gone, a hang-up).
 void wait_for_room(int fd);
 
+// Writes all of `bytes` to `fd` by write_all, waiting as long as it takes
+// for room, with SIGPIPE ignored for the write and its disposition put back
+// after, so that a reader that has gone is a failure (EPIPE) and not the
+// end of the process. True when every byte went out.
+bool write_whole(int fd, std::string_view bytes);
+
 // An open file owned by one object: closed when the object goes, moved but
 // never copied.
 class FileDescriptor {
