@@ -13,6 +13,7 @@
 
 #include "program_run.h"
 #include "test_files.h"
+#include "textfile/host_file.h"
 #include "traced_run.h"
 
 namespace tolvan {
@@ -290,6 +291,9 @@ TEST_F(ConversionDriverFilesTest, FilesDirLockedByAnotherProgramIsError70) {
   enum class Lock { kFlock, kRecord, kLockf, kOpenFileRecord };
   for (const Lock lock : {Lock::kFlock, Lock::kRecord, Lock::kLockf, Lock::kOpenFileRecord}) {
     SCOPED_TRACE(static_cast<int>(lock));
+    // The record lock alone, the POSIX way, cannot see another program's
+    // flock lock.
+    if (lock == Lock::kFlock && !host::kLocksAreOpenFileLocks) continue;
     write_file(path("FILES.DIR"), "old contents");
     const int held = ::open(path("FILES.DIR").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(held, 0);

@@ -21,6 +21,7 @@
 #include "pty_terminal.h"
 #include "terminal_checks.h"
 #include "test_files.h"
+#include "traced_run.h"
 
 namespace tolvan {
 namespace {
@@ -172,7 +173,7 @@ TEST_F(ConversionDriverPipesTest, StalledReaderEndsOnASignalOrTheBreakKey) {
     new_fifo();
     PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, options());
     // Waiting for the FIFO, full, not for the terminal, which is read.
-    ASSERT_TRUE(wait_blocked_in(term.pid(), SYS_ppoll, -1, &term));
+    ASSERT_TRUE(wait_blocked_in(term.pid(), testing::kWaitSyscall, -1, &term));
     EXPECT_GT(waiting_bytes(), 60000);
     if (row.signal_number != 0) {
       term.send_signal(row.signal_number);
@@ -227,7 +228,7 @@ TEST(ConversionDriverStandardErrorTest, FullPipeEndsOnATerminationSignal) {
     ::close(err[1]);
     // Either way the run comes to wait for room: on standard error at the
     // end, or on FILES.DIR in its middle.
-    const bool blocked = wait_blocked_in(pid, SYS_ppoll, -1);
+    const bool blocked = wait_blocked_in(pid, testing::kWaitSyscall, -1);
     ::kill(pid, SIGTERM);
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + kBound;
@@ -264,7 +265,7 @@ TEST(ConversionDriverStallTest, HandBackAfterAStallReachesTheTerminal) {
   options.columns = 400;
   PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, options);
   // Nothing is read: the program waits for room on the terminal.
-  ASSERT_TRUE(wait_blocked_in(term.pid(), SYS_ppoll, -1));
+  ASSERT_TRUE(wait_blocked_in(term.pid(), testing::kWaitSyscall, -1));
   term.send_signal(SIGTERM);
   // Still nothing read until the program has ended, past its bound.
   ASSERT_EQ(term.wait_exit_unread(), 128 + SIGTERM);

@@ -315,8 +315,9 @@ TEST_F(ConversionDriverSignalsTest, TerminationSignalDuringTheEscWaitWinsOverEsc
     PtyOptions typed = options();
     typed.type_ahead = "\x1b";
     typed.environment = {kTracedSanitizerOptions};
-    PtyTerminal term({testing::strace_path(), "-o", "/dev/null", "-e", "trace=poll,ppoll", "-e",
-                      "inject=poll,ppoll:signal=" + name + ":when=1", TOLVAN_BINARY, "LIST.BBS"},
+    PtyTerminal term({testing::strace_path(), "-o", "/dev/null", "-e",
+                      std::string("trace=") + testing::kWaitCallName, "-e",
+                      std::string("inject=") + testing::kWaitCallName + ":signal=" + name + ":when=1", TOLVAN_BINARY, "LIST.BBS"},
                      typed);
     EXPECT_EQ(term.wait_exit(), 128 + (name == "TERM" ? SIGTERM : SIGHUP));
     EXPECT_EQ(output(), "A.ZIP A.ZIP one\r\n");

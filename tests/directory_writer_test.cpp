@@ -136,6 +136,10 @@ TEST_F(DirectoryWriterTest, TheOpenListingIsNeverEmptied) {
 }
 
 TEST_F(DirectoryWriterTest, FileLockedByAnotherIsError70AndKept) {
+  if (!host::kLocksAreOpenFileLocks) {
+    GTEST_SKIP() << "the record lock alone, the POSIX way, cannot see another program's flock "
+                    "lock (the end-to-end tests show the record locks it does see)";
+  }
   write_file(dir_.file("FILES.DIR"), "another run's");
   const int other = ::open(dir_.file("FILES.DIR").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);

@@ -89,6 +89,7 @@ import select
 import shutil
 import signal
 import struct
+import subprocess
 import sys
 import tempfile
 import threading
@@ -649,25 +650,27 @@ def sweep_call(mode, calls, call, error, baseline):
 
 def sweep_wait(mode, call, error, baseline):
     """The wait for room, which a run with no fault never makes: the FIFO
-    write `call` gets EAGAIN and the ppoll of its wait `error`. The write is
-    tried again: exactly the result of the run with no fault."""
-    case = Case(mode, "ppoll", f"ppoll {error} in the wait after write #{call.ordinal} EAGAIN",
+    write `call` gets EAGAIN and the wait (ppoll, or pselect6 in a build that
+    waits the POSIX way) `error`. The write is tried again: exactly the
+    result of the run with no fault."""
+    wait = mode.args.wait_call
+    case = Case(mode, wait, f"{wait} {error} in the wait after write #{call.ordinal} EAGAIN",
                 call=call, error=error)
     cwd = mode.new_folder()
     trace = os.path.join(cwd, "..", os.path.basename(cwd) + ".trace")
     try:
         command = strace_command(mode, [
-            "--seccomp-bpf", "-o", trace, "-e", "trace=write,ppoll",
+            "--seccomp-bpf", "-o", trace, "-e", f"trace=write,{wait}",
             "-e", f"inject=write:error=EAGAIN:when={call.ordinal}",
-            "-e", f"inject=ppoll:error={error}:when=1"])
+            "-e", f"inject={wait}:error={error}:when=1"])
         outcome = mode.run(command, cwd)
         case.outcome = outcome.summary()
         with open(trace, encoding="utf-8", errors="replace") as f:
             polls = [line for line in f if CALL_LINE.match(line)
-                     and CALL_LINE.match(line).group(1) == "ppoll"]
+                     and CALL_LINE.match(line).group(1) == wait]
         if not (polls and "(INJECTED)" in polls[0] and "/FILES.DIR>" in polls[0]):
             case.problems.append("the fault hit no wait for room in the FIFO: "
-                                 + (polls[0].strip()[:110] if polls else "no ppoll"))
+                                 + (polls[0].strip()[:110] if polls else f"no {wait}"))
         if outcome.result() != baseline.result():
             case.problems.append(f"{error} changed the result: " + differences(outcome, baseline))
         check_common(case, outcome, {})
@@ -749,9 +752,18 @@ def shim_command(mode, setting):
 
 # ---------------------------------------------------------------- a reader that leaves or stalls
 
-# ppoll's number in /proc/PID/syscall: the call the program waits in for
-# room in a FIFO. Python has no table of system calls.
-PPOLL = {"x86_64": 271, "aarch64": 73}.get(platform.machine())
+# The numbers in /proc/PID/syscall of the calls the program waits in for
+# room in a FIFO: ppoll, or pselect6 in a build that waits the POSIX way.
+# Python has no table of system calls.
+WAIT_NUMBERS = {"ppoll": {"x86_64": 271, "aarch64": 73}.get(platform.machine()),
+                "pselect6": {"x86_64": 270, "aarch64": 72}.get(platform.machine())}
+
+
+def wait_call_of(tolvan):
+    """The call the built program waits in: ppoll when it imports it."""
+    symbols = subprocess.run(["nm", "-D", "--undefined-only", tolvan], capture_output=True,
+                             text=True).stdout
+    return "ppoll" if re.search(r"\bppoll\b", symbols) else "pselect6"
 PIPE_SIZE = 4096  # the FIFO is shrunk to a page, so that a short listing fills it many times
 BREAK_KEY = b"\x1c"  # Ctrl+\ (SIGQUIT from the terminal)
 # How a stalled run is ended: a termination signal (exit 128 + n), or on the
@@ -794,19 +806,32 @@ class Piped:
 F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
 
 
-def waits_for_room(pid, path):
-    """Whether process `pid` is blocked in ppoll for room in its file opened
-    on `path`: then it has bytes left to write there and stays so until the
-    reader reads or leaves, or a signal comes."""
+def waits_for_room(pid, path, wait):
+    """Whether process `pid` is blocked in `wait` (ppoll or pselect6) for room
+    in its file opened on `path`: then it has bytes left to write there and
+    stays so until the reader reads or leaves, or a signal comes."""
     try:
         with open(f"/proc/{pid}/syscall") as f:
             fields = f.read().split()
-        if int(fields[0]) != PPOLL or int(fields[2], 16) != 1:
+        if int(fields[0]) != WAIT_NUMBERS[wait]:
             return False  # "running" is no number either
         with open(f"/proc/{pid}/mem", "rb") as mem:
-            mem.seek(int(fields[1], 16))
-            fd, events, _ = struct.unpack("=ihh", mem.read(8))
-        return bool(events & select.POLLOUT) and os.readlink(f"/proc/{pid}/fd/{fd}") == path
+            if wait == "ppoll":
+                if int(fields[2], 16) != 1:
+                    return False
+                mem.seek(int(fields[1], 16))
+                fd, events, _ = struct.unpack("=ihh", mem.read(8))
+                writing = bool(events & select.POLLOUT)
+            else:
+                # pselect6(nfds, readfds, writefds, ...): the one descriptor
+                # in the write set.
+                count, written = int(fields[1], 16), int(fields[3], 16)
+                if written == 0:
+                    return False
+                mem.seek(written)
+                bits = int.from_bytes(mem.read((count + 7) // 8), "little")
+                fd, writing = count - 1, bool(bits >> (count - 1) & 1)
+        return writing and os.readlink(f"/proc/{pid}/fd/{fd}") == path
     except (OSError, ValueError, IndexError, struct.error):
         return False
 
@@ -880,7 +905,7 @@ def piped_case(mode, piped, kind, label, body):
     try:
         fcntl.fcntl(reader.fd, F_SETPIPE_SZ, PIPE_SIZE)
         started = start(mode, cwd)
-        if not wait_for_state(started, lambda: waits_for_room(started.pid, fifo)):
+        if not wait_for_state(started, lambda: waits_for_room(started.pid, fifo, mode.args.wait_call)):
             case.problems.append("the run never waited for room in the FIFO")
         body(case, started, reader)
     except Exception:
@@ -1085,6 +1110,7 @@ def main():
             and (args.shim or args.no_allocations)):
         parser.error("give --build, or --tolvan, --shim, --screen-dump and --frozen-clock")
     args.tolvan = os.path.abspath(args.tolvan)
+    args.wait_call = wait_call_of(args.tolvan)
     args.frozen_clock = os.path.abspath(args.frozen_clock)
     args.shim = os.path.abspath(args.shim) if args.shim else None
     if shutil.which("strace") is None:
@@ -1116,10 +1142,11 @@ def main():
                 if mode.fifo:
                     # The wait after the first entry's text and after its line end.
                     for call in [c for c in calls if c.target == "fifo" and c.name == "write"][:2]:
-                        for error in errnos_for(Call(0, "ppoll", 1, "ppoll(")):
+                        wait = args.wait_call
+                        for error in errnos_for(Call(0, wait, 1, wait + "(")):
                             futures.append(pool.submit(sweep_wait, mode, call, error, baseline))
-                    if PPOLL is None:
-                        print(f"{name}: no reader leaves or stalls: the number of ppoll "
+                    if WAIT_NUMBERS[args.wait_call] is None:
+                        print(f"{name}: no reader leaves or stalls: the number of {wait} "
                               f"on {platform.machine()} is not known here")
                     else:
                         piped = piped or Piped()

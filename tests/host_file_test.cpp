@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -189,14 +190,27 @@ TEST_F(HostFileTest, StatusTellsKindsAndFilesApart) {
   EXPECT_EQ(status_of(FileDescriptor()).error, EBADF);
 }
 
+// The errno of lock_without_waiting on `path` in a process of its own (0
+// when it got the lock).
+int lock_from_another_process(const std::string& path) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    Opened opened = open_or_create_for_writing(path);
+    _exit(opened.error != 0 ? 255 : lock_without_waiting(opened.file));
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST_F(HostFileTest, LockIsHeldUntilTheFileIsClosed) {
   write_file(dir_.file("file"), "x");
   Opened first = open_or_create_for_writing(dir_.file("file"));
-  Opened second = open_or_create_for_writing(dir_.file("file"));
   EXPECT_EQ(lock_without_waiting(first.file), 0);
-  EXPECT_EQ(lock_without_waiting(second.file), EWOULDBLOCK);
+  const int refused = lock_from_another_process(dir_.file("file"));
+  EXPECT_TRUE(refused == EWOULDBLOCK || refused == EAGAIN || refused == EACCES) << refused;
   first.file.close();
-  EXPECT_EQ(lock_without_waiting(second.file), 0);
+  EXPECT_EQ(lock_from_another_process(dir_.file("file")), 0);
 }
 
 TEST_F(HostFileTest, PathTests) {

@@ -1,6 +1,5 @@
 #include "console/signals.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstddef>
 
 #include "console/terminal.h"
+#include "textfile/host_file.h"
 
 namespace tolvan::signals {
 namespace {
@@ -59,7 +59,9 @@ struct ChangedSignal {
   int signal_number;
   struct sigaction found;
 };
-constexpr int kMaxChangedSignals = NSIG;
+// Room for every signal the host defines: FreeBSD's NSIG counts only the old
+// signals, while its real-time ones run to 126.
+constexpr int kMaxChangedSignals = NSIG > 128 ? NSIG : 128;
 ChangedSignal g_changed[kMaxChangedSignals];
 int g_changed_count = 0;
 sigset_t g_found_mask;
@@ -214,9 +216,11 @@ void catch_signals() {
   g_crash_action = action;
   for (const int signal_number : kFaultSignals) catch_signal(signal_number, action);
   for (const int signal_number : kFatalSignals) catch_signal(signal_number, action);
+#ifdef SIGRTMIN  // macOS has no real-time signals
   for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
     catch_signal(signal_number, action);
   }
+#endif
 
   // A write past a file-size limit fails (a full disk), and one to a pipe
   // whose reader has left fails too (68), instead of ending the run.
@@ -333,10 +337,7 @@ bool wait_for_room(int fd, unsigned let_in) {
   // Blocked while the flags are read and let in only inside the wait, so
   // that none comes in between and goes unseen.
   ::sigprocmask(SIG_BLOCK, &letting_in, &before);
-  if (!must_end_wait(let_in)) {
-    pollfd room{fd, POLLOUT, 0};
-    ::ppoll(&room, 1, nullptr, &before);
-  }
+  if (!must_end_wait(let_in)) host::wait_ready(fd, host::Readiness::kWritable, -1, &before);
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
   return !must_end_wait(let_in);
 }

@@ -1,7 +1,6 @@
 #include "console/terminal.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -29,8 +28,8 @@ bool write_until(int fd, std::string_view bytes, long long deadline) {
                          [deadline](int descriptor) {
                            const long long left = deadline - monotonic_milliseconds();
                            if (left <= 0) return false;
-                           pollfd room{descriptor, POLLOUT, 0};
-                           ::poll(&room, 1, static_cast<int>(left));
+                           host::wait_ready(descriptor, host::Readiness::kWritable,
+                                            static_cast<int>(left), nullptr);
                            return true;
                          })
       .left.empty();
@@ -175,16 +174,15 @@ bool Terminal::wait_readable(int milliseconds) {
   for (;;) {
     const long long left = deadline - monotonic_milliseconds();
     if (signals::termination_signal() != 0 || left <= 0) return false;
-    pollfd waiting{file_.get(), POLLIN, 0};
-    const int ready = input_poll_(waiting, static_cast<int>(left));
+    const int ready = input_poll_(file_.get(), static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;  // a signal: look at the flag again
-    if (ready > 0 && (waiting.revents & POLLHUP)) hung_up_ = true;
-    return ready > 0 && (waiting.revents & POLLIN);
+    // Readable, or hung up: the read that follows tells.
+    return ready > 0;
   }
 }
 
-int Terminal::poll_input(pollfd& descriptor, int milliseconds) {
-  return ::poll(&descriptor, 1, milliseconds);
+int Terminal::poll_input(int fd, int milliseconds) {
+  return host::wait_ready(fd, host::Readiness::kReadable, milliseconds, nullptr);
 }
 
 void Terminal::discard_input() {
@@ -222,9 +220,8 @@ void write_standard_error(std::string_view bytes) {
   // not restart it.
   const auto room = [](int fd) {
     for (;;) {
-      pollfd now{fd, POLLOUT, 0};
       // Room, or a reader gone (the write then says so).
-      if (::poll(&now, 1, 0) > 0) return true;
+      if (host::wait_ready(fd, host::Readiness::kWritable, 0, nullptr) > 0) return true;
       if (!signals::wait_for_room(fd, signals::kLetInBreakKey)) return false;
     }
   };

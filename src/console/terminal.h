@@ -21,7 +21,6 @@
 // need not read at every look.
 #pragma once
 
-#include <poll.h>
 #include <termios.h>
 
 #include <string>
@@ -76,10 +75,10 @@ class Terminal {
   // The next byte waiting in the input queue; -1 when none (or the terminal
   // has hung up). Never waits.
   int read_byte();
-  // How the wait for input polls: as poll(2) does for the one descriptor.
-  // The console's owner may put its own in (a test's probe that holds the
-  // wait open until it has acted).
-  using InputPoll = int (*)(pollfd& descriptor, int milliseconds);
+  // How the wait for input waits: as host::wait_ready does for reading,
+  // > 0 when `fd` is readable (or hung up). The console's owner may put its
+  // own in (a test's probe that holds the wait open until it has acted).
+  using InputPoll = int (*)(int fd, int milliseconds);
   void set_input_poll(InputPoll input_poll) { input_poll_ = input_poll; }
   // Waits up to `milliseconds` for input; true when some arrived. Ends early,
   // false, when a termination signal is pending.
@@ -104,7 +103,7 @@ class Terminal {
   void close(std::string_view last_bytes = {});
 
  private:
-  static int poll_input(pollfd& descriptor, int milliseconds);
+  static int poll_input(int fd, int milliseconds);
 
   host::FileDescriptor file_;
   InputPoll input_poll_ = poll_input;

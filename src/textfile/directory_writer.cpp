@@ -35,12 +35,7 @@ void DirectoryWriter::create_directory_file(std::string_view name,
   if (status.regular) {
     // Held to the close, so that no other run in this folder, nor a program
     // that locks its records, finds the file emptied under it.
-    if (const int err = host::lock_without_waiting(opened.file)) {
-      throw err == EWOULDBLOCK ? dos_error(kDosLockViolation) : host_error(err, path);
-    }
-    if (const int err = host::lock_records_without_waiting(opened.file)) {
-      throw err == EAGAIN || err == EACCES ? dos_error(kDosLockViolation) : host_error(err, path);
-    }
+    if (const int err = host::lock_without_waiting(opened.file)) throw lock_error(err, path);
     // Emptied in place rather than replaced, so permissions and links survive.
     if (const int err = host::truncate_to_empty(opened.file)) throw host_error(err, path);
   } else {

@@ -57,8 +57,10 @@ int dos_code_for_errno(int err, bool directory_part_exists) {
     case ENODEV:
     case EPIPE:  // a pipe or FIFO whose reader has gone
       return kDosUnknownUnit;
+#ifdef ENOMEDIUM  // Linux's own
     case ENOMEDIUM:
       return kDosDriveNotReady;
+#endif
     case EBADF:
       return kDosInvalidHandle;
     default:
@@ -71,6 +73,11 @@ RunError host_error(int err, std::string_view path) {
   const bool directory_exists =
       err == ENOENT && host::is_directory(std::string(directory_part(path)));
   return dos_error(dos_code_for_errno(err, directory_exists));
+}
+
+RunError lock_error(int err, std::string_view path) {
+  if (err == EWOULDBLOCK || err == EAGAIN || err == EACCES) return dos_error(kDosLockViolation);
+  return host_error(err, path);
 }
 
 RunError write_error(int err) {

@@ -27,4 +27,9 @@ RunError host_error(int err, std::string_view path);
 // error 61 like a short write; everything else goes through the DOS table.
 RunError write_error(int err);
 
+// The RunError of a failed lock of the file at `path`: another program or
+// run holding it (EWOULDBLOCK, EAGAIN, EACCES) is a lock violation; any
+// other failure as host_error says.
+RunError lock_error(int err, std::string_view path);
+
 }  // namespace tolvan

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if TOLVAN_LOCK_OPEN_FILE
+#include <sys/file.h>
+#endif
 
 #include <climits>
 #include <csignal>
@@ -58,9 +61,27 @@ Opened open_without_waiting(const std::string& path, int flags) {
 
 }  // namespace
 
+int wait_ready(int fd, Readiness want, int timeout_milliseconds, const sigset_t* mask) {
+  timespec timeout{timeout_milliseconds / 1000, (timeout_milliseconds % 1000) * 1000000L};
+  const timespec* bound = timeout_milliseconds < 0 ? nullptr : &timeout;
+#if TOLVAN_WAIT_WITH_PPOLL
+  pollfd descriptor{fd, static_cast<short>(want == Readiness::kReadable ? POLLIN : POLLOUT), 0};
+  return ::ppoll(&descriptor, 1, bound, mask);
+#else
+  if (fd >= FD_SETSIZE) {
+    errno = EINVAL;
+    return -1;
+  }
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(fd, &set);
+  return ::pselect(fd + 1, want == Readiness::kReadable ? &set : nullptr,
+                   want == Readiness::kWritable ? &set : nullptr, nullptr, bound, mask);
+#endif
+}
+
 void wait_for_room(int fd) {
-  pollfd room{fd, POLLOUT, 0};
-  retry_on_interrupt([&] { return ::poll(&room, 1, -1); });
+  retry_on_interrupt([&] { return wait_ready(fd, Readiness::kWritable, -1, nullptr); });
 }
 
 bool write_whole(int fd, std::string_view bytes) {
@@ -144,14 +165,11 @@ int truncate_to_empty(const FileDescriptor& file) {
 }
 
 int lock_without_waiting(const FileDescriptor& file) {
-  return retry_on_interrupt([&] { return ::flock(file.get(), LOCK_EX | LOCK_NB); }) < 0 ? errno : 0;
-}
-
-int lock_records_without_waiting(const FileDescriptor& file) {
   struct flock whole {};
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;  // from offset 0, l_len 0: to the end, however long
-#ifdef F_OFD_SETLK
+#if TOLVAN_LOCK_OPEN_FILE
+  if (retry_on_interrupt([&] { return ::flock(file.get(), LOCK_EX | LOCK_NB); }) < 0) return errno;
   // Held by the open file, not the process: no other close can drop it.
   constexpr int kCommand = F_OFD_SETLK;
 #else

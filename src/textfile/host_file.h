@@ -10,6 +10,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -70,6 +71,19 @@ WriteResult write_all(int fd, std::string_view bytes, Wait&& wait_for_room) {
   }
   return WriteResult{bytes, 0};
 }
+
+// What wait_ready waits for.
+enum class Readiness { kReadable, kWritable };
+
+// Waits until `fd` is ready (or a read or write would fail at once: the
+// reader gone, a hang-up), or `timeout_milliseconds` have passed (-1: no
+// bound), with the signal mask `mask` in force during the wait only (nullptr:
+// the mask as it is). Returns > 0 when ready, 0 at the timeout, -1 with
+// errno set (EINTR: a signal came). The one wait on a descriptor: ppoll
+// where the host has it, else pselect (POSIX's, and the only one a macOS
+// terminal answers), which lets the signals in as free of races. Makes no
+// other call, so it is async-signal-safe.
+int wait_ready(int fd, Readiness want, int timeout_milliseconds, const sigset_t* mask);
 
 // Waits, as long as it takes, until `fd` has room for a write (or a write
 // would fail at once: the reader gone, a hang-up).
@@ -158,16 +172,19 @@ int stop_waiting(const FileDescriptor& file);
 // Cuts the file to length 0 in place; returns the errno of a failure, else 0.
 int truncate_to_empty(const FileDescriptor& file);
 
-// Takes an exclusive advisory lock without waiting, held until the file is
-// closed; returns EWOULDBLOCK when another open file holds it, another errno
-// on failure, else 0.
+// Locks the whole file for this program alone without waiting, held until
+// the file is closed. Where the host has open-file-description locks, two:
+// an flock lock and a record lock held by the open file (each refuses
+// another program that takes its kind); elsewhere a record lock alone
+// (F_SETLK), which belongs to the process: any close of the file releases
+// it, so the file must have no other descriptor. (Taking flock too would
+// refuse the program's own run where the two kinds are one lock manager's.)
+// Returns 0, or the errno of the first that failed: EWOULDBLOCK, EAGAIN or
+// EACCES when another holds it (see lock_error).
 int lock_without_waiting(const FileDescriptor& file);
 
-// Takes a write lock on the whole file, held by this open file until it is
-// closed, without waiting; it conflicts with the record locks (fcntl, lockf)
-// other programs take. Returns EAGAIN or EACCES when one is held, another
-// errno on failure, else 0.
-int lock_records_without_waiting(const FileDescriptor& file);
+// Whether lock_without_waiting takes the flock lock too.
+inline constexpr bool kLocksAreOpenFileLocks = TOLVAN_LOCK_OPEN_FILE != 0;
 
 // The path that `path` names once its links are followed, each relative to
 // the folder the link is in; `path` itself when it is no link. A link that

@@ -111,9 +111,10 @@ void dump_grid(const tolvan::ConsoleDisplay& console, const std::string& path) {
 // The console's poll in its wait for the rest of a key sequence, once
 // hold-wait is given: logged as it starts, and lasting until the terminal or
 // a signal ends it.
-int held_input_poll(pollfd& descriptor, int) {
+int held_input_poll(int fd, int) {
   log_line("wait");
-  return ::ppoll(&descriptor, 1, nullptr, nullptr);
+  pollfd descriptor{fd, POLLIN, 0};
+  return ::poll(&descriptor, 1, -1);
 }
 
 void run_step(tolvan::ConsoleDisplay& console, std::string_view step) {

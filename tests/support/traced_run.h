@@ -5,6 +5,7 @@
 // ptrace directly, so it waits on nothing but the call itself.
 #pragma once
 
+#include <sys/syscall.h>
 #include <sys/types.h>
 
 #include <string>
@@ -14,6 +15,11 @@
 #include "syscall_hold.h"
 
 namespace tolvan::testing {
+
+// The call the program waits in on a descriptor: ppoll, or pselect where the
+// build waits the POSIX way.
+inline constexpr long kWaitSyscall = TOLVAN_WAIT_WITH_PPOLL ? SYS_ppoll : SYS_pselect6;
+inline constexpr const char* kWaitCallName = TOLVAN_WAIT_WITH_PPOLL ? "ppoll" : "pselect6";
 
 // Where strace is on the PATH; "" when it is not installed.
 std::string strace_path();
