@@ -13,7 +13,7 @@
 
 #include "program_run.h"
 #include "test_files.h"
-#include "textfile/host_file.h"
+#include "runtime/host_file.h"
 #include "traced_run.h"
 
 namespace tolvan {

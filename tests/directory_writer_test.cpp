@@ -9,7 +9,7 @@
 
 #include <csignal>
 
-#include "conversion/run_error.h"
+#include "runtime/run_error.h"
 #include "test_files.h"
 #include "textfile/listing_reader.h"
 

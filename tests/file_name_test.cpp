@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "conversion/run_error.h"
+#include "runtime/run_error.h"
 #include "test_files.h"
 
 namespace tolvan {

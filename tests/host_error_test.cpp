@@ -1,4 +1,4 @@
-#include "textfile/host_error.h"
+#include "runtime/host_error.h"
 
 #include <gtest/gtest.h>
 
@@ -9,22 +9,41 @@
 namespace tolvan {
 namespace {
 
-TEST(HostError, ErrnoTable) {
-  struct Row {
+// A few failures of host calls, each with where a user meets it and the
+// error number shown, rather than the table again.
+TEST(HostError, FailuresGiveTheNumbersUsersMeet) {
+  struct Example {
     int err;
-    int dos_code;
+    int error_number;
+    const char* why;
   };
-  const Row rows[] = {
-      {ENOTDIR, 3},  {ENAMETOOLONG, 3}, {ELOOP, 3},  {EACCES, 5},  {EPERM, 5},
-      {EISDIR, 5},   {EMFILE, 4},       {ENFILE, 4}, {ENOMEM, 8},  {EROFS, 19},
-      {ETXTBSY, 32}, {EIO, 31},         {ENXIO, 20}, {ENODEV, 20}, {ENOMEDIUM, 21},
-      {EBADF, 6},    {EINVAL, 34},      {EXDEV, 34}, {EPIPE, 20},
+  const Example examples[] = {
+      {EACCES, 75, "a listing the user may not read: access denied"},
+      {EISDIR, 75, "FILES.DIR is a folder: access denied"},
+      {EMFILE, 67, "no descriptor left: too many open files"},
+      {EROFS, 70, "FILES.DIR on a read-only file system: write-protected"},
+      {EIO, 57, "a disk that fails a read: general failure"},
+      {ENXIO, 68, "a FIFO with no reader: unknown unit"},
+#ifdef ENOMEDIUM
+      {ENOMEDIUM, 71, "a drive with no medium: drive not ready"},
+#endif
+      {ENOMEM, 7, "the kernel out of memory: insufficient memory"},
+      {EXDEV, 75, "a failure the table does not name: any other"},
   };
-  for (const Row& row : rows) {
-    EXPECT_EQ(dos_code_for_errno(row.err, true), row.dos_code) << "errno " << row.err;
+  for (const Example& example : examples) {
+    EXPECT_EQ(host_error(example.err, "FILES.DIR").error_number, example.error_number)
+        << example.why;
   }
-  EXPECT_EQ(dos_code_for_errno(ENOENT, true), 2);
-  EXPECT_EQ(dos_code_for_errno(ENOENT, false), 3);
+}
+
+TEST(HostError, LockHeldByAnotherIsALockViolation) {
+  // flock answers EWOULDBLOCK, a record lock EAGAIN or EACCES.
+  for (const int err : {EWOULDBLOCK, EAGAIN, EACCES}) {
+    EXPECT_EQ(lock_error(err, "FILES.DIR").error_number, 70) << err;
+  }
+  // Any other failure of the lock is what it is.
+  EXPECT_EQ(lock_error(ENOLCK, "FILES.DIR").error_number, 75);
+  EXPECT_EQ(lock_error(EIO, "FILES.DIR").error_number, 57);
 }
 
 TEST(HostError, MissingFileOrMissingDirectory) {

@@ -1,4 +1,4 @@
-#include "textfile/host_file.h"
+#include "runtime/host_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

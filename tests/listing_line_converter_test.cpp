@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "conversion/run_error.h"
+#include "runtime/run_error.h"
 #include "test_files.h"
 
 namespace tolvan {

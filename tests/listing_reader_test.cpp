@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "conversion/run_error.h"
+#include "runtime/run_error.h"
 #include "test_files.h"
 
 namespace tolvan {

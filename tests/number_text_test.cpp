@@ -8,7 +8,7 @@
 #include <string>
 
 #include "console/screen_grid.h"
-#include "conversion/run_error.h"
+#include "runtime/run_error.h"
 #include "test_files.h"
 
 namespace tolvan {

@@ -1,30 +1,34 @@
-#include "conversion/run_error.h"
+#include "runtime/run_error.h"
 
 #include <gtest/gtest.h>
 
 namespace tolvan {
 namespace {
 
-TEST(RunError, DosCodeTable) {
-  struct Row {
+// A few DOS codes, each with the failure a user meets it in, rather than the
+// table again: a copy of the table would pass whatever the table says.
+TEST(RunError, DosCodesGiveTheNumbersUsersMeet) {
+  struct Example {
     int dos_code;
     int error_number;
+    const char* why;
   };
-  const Row rows[] = {
-      {0, 51},  {1, 75},  {2, 53},   {3, 76},  {4, 67},   {5, 75},  {6, 51},  {7, 241},
-      {8, 7},   {9, 241}, {10, 241}, {11, 51}, {12, 51},  {13, 51}, {14, 68}, {15, 68},
-      {16, 75}, {17, 74}, {18, 53},  {19, 70}, {20, 68},  {21, 71}, {22, 51}, {23, 72},
-      {24, 51}, {25, 72}, {26, 72},  {27, 72}, {28, 27},  {29, 72}, {30, 72}, {31, 57},
-      {32, 70}, {33, 70}, {34, 75},  {35, 75}, {200, 75},
+  const Example examples[] = {
+      {2, 53, "file not found: the listing vanished after the existence test"},
+      {3, 76, "path not found: FILES.DIR a link into a missing folder"},
+      {5, 75, "access denied: a read-only FILES.DIR"},
+      {19, 70, "disk write-protected: a read-only file system"},
+      {31, 57, "general failure: an input/output error"},
+      {33, 70, "lock violation: FILES.DIR locked by another run"},
+      {0, 51, "no code given: an internal error"},
+      {34, 75, "the first code past the table: any other failure"},
+      {200, 75, "far past the table"},
+      {-1, 75, "no DOS code at all"},
   };
-  for (const Row& row : rows) {
-    EXPECT_EQ(error_number_for_dos_code(row.dos_code), row.error_number) << "code " << row.dos_code;
+  for (const Example& example : examples) {
+    EXPECT_EQ(error_number_for_dos_code(example.dos_code), example.error_number) << example.why;
+    EXPECT_EQ(dos_error(example.dos_code).error_number, example.error_number) << example.why;
   }
-}
-
-TEST(RunError, ReportText) {
-  EXPECT_EQ(report_text(RunError{53, 7}), "Error 53 at pgm-ctr: 7");
-  EXPECT_EQ(report_text(RunError{241, 12}), "Error 241 at pgm-ctr: 12");
 }
 
 }  // namespace

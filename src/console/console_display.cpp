@@ -8,7 +8,7 @@
 #include "console/frame_decision.h"
 #include "console/number_text.h"
 #include "console/terminal_output.h"
-#include "conversion/run_error.h"
+#include "runtime/run_error.h"
 
 namespace tolvan {
 namespace {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "console/cp437.h"
+#include "runtime/ascii_case.h"
 
 namespace tolvan {
 namespace {
@@ -92,9 +93,9 @@ Modifier modifier_of(int parameter) {
 unsigned char alt_scan_code(unsigned char c) {
   static constexpr std::string_view kRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
   static constexpr unsigned char kRowStart[] = {16, 30, 44};
-  const unsigned char lower = (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
+  const char lower = to_small(static_cast<char>(c));
   for (int r = 0; r < 3; ++r) {
-    const std::size_t at = kRows[r].find(static_cast<char>(lower));
+    const std::size_t at = kRows[r].find(lower);
     if (at != std::string_view::npos) return static_cast<unsigned char>(kRowStart[r] + at);
   }
   if (c >= '1' && c <= '9') return static_cast<unsigned char>(120 + (c - '1'));
@@ -249,7 +250,7 @@ std::string csi_key(const std::vector<int>& p, char final) {
     return key_text(key, modifier);
   }
   if (final >= 'a' && final <= 'd' && p.empty()) {  // rxvt Shift+arrow
-    return key_text(letter_key(static_cast<char>(final - 32)), kShift);
+    return key_text(letter_key(to_capital(final)), kShift);
   }
   if (final == 'Z' && p.empty()) return extended(kShiftTabCode);
   // "CSI 1;m X", or the older "CSI m X".
@@ -298,7 +299,7 @@ Decoded decode_ss3(std::string_view b, bool wait_over) {
   parse_parameters(b.substr(2, i - 2), p);
   const Modifier modifier = p.empty() ? kPlain : modifier_of(p.back());
   if (final >= 'a' && final <= 'd') {  // rxvt Ctrl+arrow
-    return {i + 1, key_text(letter_key(static_cast<char>(final - 32)), kCtrl), false};
+    return {i + 1, key_text(letter_key(to_capital(final)), kCtrl), false};
   }
   // The keypad in application mode sends its digits and signs this way.
   if (final == 'M') return {i + 1, "\r", false};

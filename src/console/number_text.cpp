@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "conversion/run_error.h"
+#include "runtime/run_error.h"
 
 namespace tolvan {
 namespace {

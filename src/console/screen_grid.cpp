@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "conversion/run_error.h"
+#include "runtime/run_error.h"
 
 namespace tolvan {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstddef>
 
 #include "console/terminal.h"
-#include "textfile/host_file.h"
+#include "runtime/host_file.h"
 
 namespace tolvan::signals {
 namespace {

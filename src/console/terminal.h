@@ -26,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-#include "textfile/host_file.h"
+#include "runtime/host_file.h"
 
 namespace tolvan {
 

@@ -5,9 +5,10 @@
 #include <optional>
 
 #include "conversion/call_site.h"
+#include "conversion/error_report.h"
 #include "conversion/listing_search.h"
 #include "conversion/program_option.h"
-#include "conversion/run_error.h"
+#include "runtime/run_error.h"
 
 namespace tolvan {
 

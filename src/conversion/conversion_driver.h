@@ -9,7 +9,7 @@
 #include "console/console_display.h"
 #include "conversion/call_site.h"
 #include "conversion/listing_line_converter.h"
-#include "conversion/run_error.h"
+#include "runtime/run_error.h"
 #include "textfile/directory_writer.h"
 #include "textfile/listing_reader.h"
 

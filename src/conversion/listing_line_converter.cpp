@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "conversion/run_error.h"
+#include "runtime/run_error.h"
 
 namespace tolvan {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "textfile/file_name.h"
-#include "textfile/host_file.h"
+#include "runtime/host_file.h"
 
 namespace tolvan {
 
@@ -50,11 +50,8 @@ bool listing_exists(std::string_view name) {
   std::string full(name);
   if (full.back() == '/') full.append(kEveryName);
 
-  const std::size_t slash = full.rfind('/');
-  const std::string directory =
-      slash == std::string::npos ? "" : full.substr(0, slash == 0 ? 1 : slash);
-  const std::string_view last =
-      std::string_view(full).substr(slash == std::string::npos ? 0 : slash + 1);
+  const std::string directory(host::directory_part(full));
+  const std::string_view last = host::last_part(full);
 
   if (directory.find_first_of(kWildcards) != std::string::npos) return false;
   if (last.find_first_of(kWildcards) == std::string_view::npos) {

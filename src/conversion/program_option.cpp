@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "textfile/host_file.h"
+#include "runtime/host_file.h"
 
 namespace tolvan {
 

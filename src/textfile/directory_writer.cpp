@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
-#include "conversion/run_error.h"
+#include "runtime/run_error.h"
 #include "textfile/file_name.h"
-#include "textfile/host_error.h"
+#include "runtime/host_error.h"
 
 namespace tolvan {
 

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string_view>
 
-#include "textfile/host_file.h"
+#include "runtime/host_file.h"
 
 namespace tolvan {
 

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <optional>
 
-#include "conversion/run_error.h"
-#include "textfile/host_file.h"
+#include "runtime/ascii_case.h"
+#include "runtime/host_file.h"
+#include "runtime/run_error.h"
 
 namespace tolvan {
 
 namespace {
-
-char capital(char byte) { return byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 32) : byte; }
 
 bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), same_letter);
@@ -37,11 +36,11 @@ void check_file_name(std::string_view name) {
 
 std::string capitalised(std::string_view name) {
   std::string result(name);
-  std::transform(result.begin(), result.end(), result.begin(), capital);
+  std::transform(result.begin(), result.end(), result.begin(), to_capital);
   return result;
 }
 
-bool same_letter(char a, char b) { return capital(a) == capital(b); }
+bool same_letter(char a, char b) { return to_capital(a) == to_capital(b); }
 
 std::string resolve_letter_case(std::string_view path) {
   std::string exact(path);

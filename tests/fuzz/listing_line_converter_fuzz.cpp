@@ -12,7 +12,7 @@
 #include <string>
 
 #include "conversion/listing_line_converter.h"
-#include "conversion/run_error.h"
+#include "runtime/run_error.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "conversion/run_error.h"
+#include "runtime/run_error.h"
 #include "textfile/listing_reader.h"
 
 namespace {

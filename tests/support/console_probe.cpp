@@ -34,7 +34,7 @@
 #include <string_view>
 
 #include "console/console_display.h"
-#include "conversion/run_error.h"
+#include "runtime/run_error.h"
 
 namespace {
 

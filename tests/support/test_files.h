@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "conversion/run_error.h"
+#include "runtime/run_error.h"
 
 namespace tolvan::testing {
 

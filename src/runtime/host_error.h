@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "conversion/run_error.h"
+#include "runtime/run_error.h"
 
 namespace tolvan {
 

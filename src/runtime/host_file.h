@@ -186,6 +186,13 @@ int lock_without_waiting(const FileDescriptor& file);
 // Whether lock_without_waiting takes the flock lock too.
 inline constexpr bool kLocksAreOpenFileLocks = TOLVAN_LOCK_OPEN_FILE != 0;
 
+// The folder part of `path`: everything before its last "/" ("/" itself for
+// a name in the root), or "" for a name with no folder part (the current
+// directory's).
+std::string_view directory_part(std::string_view path);
+// The rest: the last part of `path`, after its last "/".
+std::string_view last_part(std::string_view path);
+
 // The path that `path` names once its links are followed, each relative to
 // the folder the link is in; `path` itself when it is no link. A link that
 // cannot be read ends the chain there.

@@ -1,4 +1,4 @@
-#include "textfile/host_file.h"
+#include "runtime/host_file.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -176,6 +176,17 @@ int lock_without_waiting(const FileDescriptor& file) {
   constexpr int kCommand = F_SETLK;
 #endif
   return retry_on_interrupt([&] { return ::fcntl(file.get(), kCommand, &whole); }) < 0 ? errno : 0;
+}
+
+std::string_view directory_part(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  return path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string_view last_part(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 std::string link_target(const std::string& path) {

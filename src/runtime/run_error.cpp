@@ -1,6 +1,6 @@
-#include "conversion/run_error.h"
+#include "runtime/run_error.h"
 
-#include <string>
+#include <iterator>
 
 namespace tolvan {
 
@@ -23,10 +23,5 @@ std::uint8_t error_number_for_dos_code(int dos_code) {
 }
 
 RunError dos_error(int dos_code) { return RunError{error_number_for_dos_code(dos_code)}; }
-
-std::string report_text(const RunError& error) {
-  return "Error " + std::to_string(error.error_number) +
-         " at pgm-ctr: " + std::to_string(error.call_site);
-}
 
 }  // namespace tolvan

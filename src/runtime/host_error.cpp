@@ -1,9 +1,9 @@
-#include "textfile/host_error.h"
+#include "runtime/host_error.h"
 
 #include <cerrno>
 #include <string>
 
-#include "textfile/host_file.h"
+#include "runtime/host_file.h"
 
 namespace tolvan {
 
@@ -21,11 +21,10 @@ constexpr int kDosDriveNotReady = 21;
 constexpr int kDosGeneralFailure = 31;
 constexpr int kDosOther = 34;
 
-std::string_view directory_part(std::string_view path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+// The folder `path` is in, "." for a name with no folder part.
+std::string directory_of(std::string_view path) {
+  const std::string_view directory = host::directory_part(path);
+  return directory.empty() ? "." : std::string(directory);
 }
 
 }  // namespace
@@ -71,7 +70,7 @@ int dos_code_for_errno(int err, bool directory_part_exists) {
 RunError host_error(int err, std::string_view path) {
   // Only a missing file needs to know whether its directory is there.
   const bool directory_exists =
-      err == ENOENT && host::is_directory(std::string(directory_part(path)));
+      err == ENOENT && host::is_directory(directory_of(path));
   return dos_error(dos_code_for_errno(err, directory_exists));
 }
 

@@ -1,13 +1,12 @@
 // RunError: the one way a run fails. The failing operation throws it with its
-// error number; the driver adds the call site, shows the report and ends the
-// run. This unit also owns the error numbers and the report's table from a
-// DOS error code to the error number; the errno of a failed host call is
-// mapped to a DOS code beside the host units (textfile/host_error.h).
+// error number; the driver adds the call site, shows the report
+// (conversion/error_report.h) and ends the run. This unit also owns the error
+// numbers and the table from a DOS error code to the error number; the errno
+// of a failed host call is mapped to a DOS code beside it (host_error.h).
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <string_view>
+#include <cstddef>
 
 namespace tolvan {
 
@@ -35,9 +34,5 @@ std::uint8_t error_number_for_dos_code(int dos_code);
 
 // The RunError for a DOS error code.
 RunError dos_error(int dos_code);
-
-// The report row: "Error", the number, " at pgm-ctr:", the call site; each
-// number preceded by one blank.
-std::string report_text(const RunError& error);
 
 }  // namespace tolvan
