@@ -117,7 +117,7 @@ void ConsoleDisplay::wait_for_file_room(int fd) {
     // The screen as far as the terminal takes it, never a wait for it; a
     // stop that is due is made first.
     update_terminal(monotonic_microseconds(), true);
-    if (signals::wait_for_room(fd, kLetInAtTheEnd)) return;
+    if (signals::wait_writable_letting_in(fd, kLetInAtTheEnd)) return;
     if (break_pending()) act_on_break();
     // Else a stop, a continue or a resize came during the wait: it is acted
     // on, and the wait goes on.
@@ -283,7 +283,7 @@ void ConsoleDisplay::make_stop() {
   }
   // Returns once continued, with the continue noted: the terminal is taken
   // over again and repainted at the next frame.
-  terminal_.stop(frame);
+  terminal_.give_back_and_stop(frame);
 }
 
 bool ConsoleDisplay::key_may_wait(long long now) {

@@ -323,7 +323,7 @@ void stop_process() {
   g_continued.store(1);
 }
 
-bool wait_for_room(int fd, unsigned let_in) {
+bool wait_writable_letting_in(int fd, unsigned let_in) {
   sigset_t letting_in;
   sigset_t before;
   sigemptyset(&letting_in);

@@ -99,6 +99,6 @@ enum LetIn : unsigned {
 // signal `let_in` names, is pending: the signals are let in only inside the
 // wait, so that none comes unseen between the look at the flags and the
 // wait. A failed wait answers true: the write that follows tells.
-bool wait_for_room(int fd, unsigned let_in);
+bool wait_writable_letting_in(int fd, unsigned let_in);
 
 }  // namespace tolvan::signals

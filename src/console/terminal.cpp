@@ -140,7 +140,7 @@ void Terminal::write_frame(std::string_view bytes) {
 
 Terminal::Sent Terminal::write_waiting(std::string_view bytes, unsigned let_in) {
   if (!file_.is_open()) return Sent::kAll;
-  const auto wait = [let_in](int fd) { return signals::wait_for_room(fd, let_in); };
+  const auto wait = [let_in](int fd) { return signals::wait_writable_letting_in(fd, let_in); };
   if (!queued_.empty()) {
     const host::WriteResult written = host::write_all(file_.get(), queued_, wait);
     if (written.error != 0) {
@@ -189,7 +189,7 @@ void Terminal::discard_input() {
   if (file_.is_open()) ::tcflush(file_.get(), TCIFLUSH);
 }
 
-void Terminal::stop(std::string_view frame) {
+void Terminal::give_back_and_stop(std::string_view frame) {
   if (file_.is_open() && terminal_in_foreground(file_.get())) {
     give_back_terminal(file_.get(),
                        {raw_ ? &saved_ : nullptr, queued_, frame, give_back_bytes_, give_back_bytes_});
@@ -222,7 +222,7 @@ void write_standard_error(std::string_view bytes) {
     for (;;) {
       // Room, or a reader gone (the write then says so).
       if (host::wait_ready(fd, host::Readiness::kWritable, 0, nullptr) > 0) return true;
-      if (!signals::wait_for_room(fd, signals::kLetInBreakKey)) return false;
+      if (!signals::wait_writable_letting_in(fd, signals::kLetInBreakKey)) return false;
     }
   };
   while (!bytes.empty() && room(STDERR_FILENO)) {

@@ -92,7 +92,7 @@ class Terminal {
   // Gives the terminal back as close() does, with `frame` behind what is
   // queued and the give-back bytes last, then stops the process; returns
   // once it is continued. From the background the terminal is not touched.
-  void stop(std::string_view frame);
+  void give_back_and_stop(std::string_view frame);
   // Gives the terminal back and closes it: what is queued, then
   // `last_bytes`, still in raw mode (so a line end goes out as CR LF),
   // waiting no more than a moment for room; then the mode from before the

@@ -61,24 +61,12 @@ int run_program(int argc, const char* const* argv) {
 }
 
 int ConversionDriver::run(int argc, const char* const* argv) {
-  std::string tail;
+  // The one catch for every step of the run.
   try {
     step(kSiteTakeOver);
     console_.take_over();
     step(kSiteCommandTail);
-    tail = command_tail(argc, argv);
-  } catch (const RunError& error) {
-    stop_with_report(error);
-    return exit_code_;
-  } catch (const std::bad_alloc&) {
-    stop_with_report(RunError{kErrorOutOfMemory});
-    return exit_code_;
-  }
-  return run(tail);
-}
-
-int ConversionDriver::run(std::string_view tail) {
-  try {
+    const std::string tail = command_tail(argc, argv);
     convert_listing(tail);
   } catch (const RunError& error) {
     stop_with_report(error);

@@ -34,9 +34,9 @@ std::string command_tail(int argc, const char* const* argv);
 int run_program(int argc, const char* const* argv);
 
 // Every call that can fail is a step with its own call site (call_site.h):
-// the driver marks the step before making the call, and the two entries
-// below catch once for all of them, stamping the marked site on the
-// RunError (a failed allocation is error 7 there).
+// the driver marks the step before making the call, and run catches once
+// for all of them, stamping the marked site on the RunError (a failed
+// allocation is error 7 there).
 class ConversionDriver {
  public:
   // FILES.DIR's writes wait in the console when a pipe has no room, so that
@@ -47,17 +47,15 @@ class ConversionDriver {
   ConversionDriver& operator=(const ConversionDriver&) = delete;
 
   // The whole run: takes the console over, takes the listing's name from
-  // the arguments and runs over it as run(tail) does.
+  // the arguments (leading blanks skipped) and converts it. Every way out
+  // closes FILES.DIR, then the listing, and returns the exit code.
   int run(int argc, const char* const* argv);
-  // One run over the listing named by `tail` (leading blanks skipped). Every
-  // way out closes FILES.DIR, then the listing, and returns the exit code.
-  int run(std::string_view tail);
 
  private:
   // Marks `site` as the step in progress: a failure from here to the next
   // mark is reported at it.
   void step(CallSite site) { site_ = site; }
-  // The steps of run(tail) from the banner on; throws what they throw.
+  // The steps of the run from the banner on; throws what they throw.
   void convert_listing(std::string_view tail);
   // Ends the run with the report of `error` at the step in progress.
   void stop_with_report(RunError error);

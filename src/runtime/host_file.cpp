@@ -80,7 +80,7 @@ int wait_ready(int fd, Readiness want, int timeout_milliseconds, const sigset_t*
 #endif
 }
 
-void wait_for_room(int fd) {
+void wait_writable(int fd) {
   retry_on_interrupt([&] { return wait_ready(fd, Readiness::kWritable, -1, nullptr); });
 }
 
@@ -90,7 +90,7 @@ bool write_whole(int fd, std::string_view bytes) {
   struct sigaction before {};
   const bool ignored = ::sigaction(SIGPIPE, &ignore, &before) == 0;
   const WriteResult result = write_all(fd, bytes, [](int room_fd) {
-    wait_for_room(room_fd);
+    wait_writable(room_fd);
     return true;
   });
   if (ignored) ::sigaction(SIGPIPE, &before, nullptr);

@@ -47,24 +47,24 @@ auto retry_on_interrupt(Call call) -> decltype(call()) {
 
 // Writes all of `bytes` to `fd`. A write that does not go through, for want
 // of room (EAGAIN on a descriptor that does not wait) or cut short by a
-// signal (EINTR), calls `wait_for_room(fd)`: true to try again, false to stop
+// signal (EINTR), calls `on_no_room(fd)`: true to try again, false to stop
 // with the rest unwritten. A partial write goes on with the rest; bytes once
 // accepted are never sent again. Returns what is left, empty when all went
 // out, with the errno of a failed write (0 when none failed). Makes no call
-// but write and what `wait_for_room` makes, so it is async-signal-safe when
+// but write and what `on_no_room` makes, so it is async-signal-safe when
 // that is.
 struct WriteResult {
   std::string_view left;
   int error = 0;
 };
 template <typename Wait>
-WriteResult write_all(int fd, std::string_view bytes, Wait&& wait_for_room) {
+WriteResult write_all(int fd, std::string_view bytes, Wait&& on_no_room) {
   while (!bytes.empty()) {
     const ssize_t count = ::write(fd, bytes.data(), bytes.size());
     if (count > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(count));
     } else if (count < 0 && (errno == EAGAIN || errno == EINTR)) {
-      if (!wait_for_room(fd)) return WriteResult{bytes, 0};
+      if (!on_no_room(fd)) return WriteResult{bytes, 0};
     } else {
       return WriteResult{bytes, count < 0 ? errno : 0};  // EPIPE, EIO after a hang-up, ...
     }
@@ -87,7 +87,7 @@ int wait_ready(int fd, Readiness want, int timeout_milliseconds, const sigset_t*
 
 // Waits, as long as it takes, until `fd` has room for a write (or a write
 // would fail at once: the reader gone, a hang-up).
-void wait_for_room(int fd);
+void wait_writable(int fd);
 
 // Writes all of `bytes` to `fd` by write_all, waiting as long as it takes
 // for room, with SIGPIPE ignored for the write and its disposition put back

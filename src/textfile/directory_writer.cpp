@@ -52,7 +52,7 @@ void DirectoryWriter::write_text(std::string_view text) {
   if (text.empty()) return;
   if (waits_in_owner_) {
     const host::WriteResult written = host::write_all(file_.get(), text, [&](int fd) {
-      wait_for_room_(fd);
+      file_room_wait_(fd);
       return true;
     });
     if (written.error != 0) throw write_error(written.error);

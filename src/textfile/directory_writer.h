@@ -22,10 +22,10 @@ class DirectoryWriter {
  public:
   // Waits until the file `fd` may have room for a write, or throws to end
   // the run; the default waits as long as it takes.
-  using WaitForRoom = std::function<void(int fd)>;
+  using FileRoomWait = std::function<void(int fd)>;
 
   DirectoryWriter() = default;
-  explicit DirectoryWriter(WaitForRoom wait_for_room) : wait_for_room_(std::move(wait_for_room)) {}
+  explicit DirectoryWriter(FileRoomWait file_room_wait) : file_room_wait_(std::move(file_room_wait)) {}
   DirectoryWriter(const DirectoryWriter&) = delete;
   DirectoryWriter& operator=(const DirectoryWriter&) = delete;
 
@@ -61,7 +61,7 @@ class DirectoryWriter {
   host::FileDescriptor file_;
   // Set while file_ is a pipe or a device, written without the host waiting.
   bool waits_in_owner_ = false;
-  WaitForRoom wait_for_room_ = host::wait_for_room;
+  FileRoomWait file_room_wait_ = host::wait_writable;
 };
 
 }  // namespace tolvan
