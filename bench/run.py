@@ -337,6 +337,9 @@ def main():
     if args.runs < 1:
         parser.error("--runs must be at least 1")
 
+    # The benchmark sends no signal, and the runner's reset of them is one
+    # more exec that every timed run would count.
+    runner.DEFAULT_SIGNALS = []
     pinning = "not pinned" if args.no_pin else pin_to_cpus()
     sizes = [int(s) for s in args.sizes.split(",")] if args.sizes else []
     slow = slow_cases(args.slow)
