@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The whole-process benchmark: tolvan against the floor program (the same
-conversion done plainly, with tolvan's host calls and bytes) and an awk
-one-liner, on generated listings of several sizes, with no terminal and in a
-pseudo-terminal whose output is read and thrown away as fast as it comes.
+conversion done plainly, with tolvan's host calls and bytes) and awk doing
+the same conversion, on generated listings of several sizes, with no
+terminal and in a pseudo-terminal whose output is read and thrown away as
+fast as it comes.
 Each figure is the median of several runs, the runs interleaved so that a
 slow moment of the machine hits every program alike: for each size, tolvan
 and the floor with no terminal and in the pseudo-terminal run back to back
@@ -50,14 +51,29 @@ import runner  # noqa: E402  (the process runner shared with the fault scripts)
 
 TIME = "/usr/bin/time"
 
-# The conversion as an awk one-liner with awk's own buffered output: for
-# context only, it has no screen and no keyboard.
-AWK_PROGRAM = (
-    r'BEGIN { RS = "\r\n?"; ORS = "\r\n" } '
-    r'/^@/ { p = substr($0, 2); if (p !~ /\\$/) p = p "\\"; next } '
-    r'{ n = substr($0, 1, 13); gsub(/ /, "", n); d = substr($0, 13); sub(/^ +/, "", d); '
-    r'print p n " " n " " d > "FILES.DIR" }'
-)
+# The conversion as a user could write it in awk, with awk's own buffered
+# output (no screen, no keyboard): a user's alternative, for context. DOS
+# text as the benchmark's listings are: CR, or CR LF, ends a line (a lone LF
+# is data), the first Ctrl-Z ends the listing, and no empty line follows the
+# last line end. Bytes stay bytes under LC_ALL=C.
+AWK_PROGRAM = r"""
+BEGIN { RS = "\r\n?"; ORS = "\r\n"; printf "" > "FILES.DIR" }
+{
+    z = index($0, "\032")
+    if (z == 1) exit
+    if (z > 1) { $0 = substr($0, 1, z - 1); last = 1 }
+}
+/^@/ {
+    path = substr($0, 2)
+    if (path !~ /\\$/) path = path "\\"
+}
+!/^@/ {
+    name = substr($0, 1, 13); gsub(/ /, "", name)
+    text = substr($0, 13); sub(/^ +/, "", text)
+    print path name " " name " " text > "FILES.DIR"
+}
+last { exit }
+"""
 
 SCREEN_ROWS, SCREEN_COLUMNS = 25, 80
 
