@@ -48,6 +48,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 import reference  # noqa: E402  (the conversion worked out apart from the program)
 import runner  # noqa: E402  (the process runner shared with the fault scripts)
+import plot  # noqa: E402  (the pictures of results.json)
 
 TIME = "/usr/bin/time"
 
@@ -349,6 +350,9 @@ def main():
                         help="runs of each rate-limited case, each beside one on a fast terminal")
     parser.add_argument("--no-pin", action="store_true",
                         help="leave the programs and this script to the system's CPU choice")
+    parser.add_argument("--plots", metavar="DIR",
+                        help="also draw the pictures of results.json into DIR (bench/plot.py, "
+                             "gnuplot)")
     args = parser.parse_args()
     if args.runs < 1:
         parser.error("--runs must be at least 1")
@@ -458,6 +462,9 @@ def main():
                        {"entries": n, "bytes per second": rate, "runs": runs}
                        for (n, rate), runs in slow_runs.items()]},
                   f, indent=1)
+    if args.plots:
+        for path in plot.draw(os.path.join(args.data, "results.json"), args.plots):
+            print(f"\nDrew {path}", file=sys.stderr)
 
 
 def run_slow_terminals(slow, listings, programs, workdirs, args):
