@@ -107,9 +107,9 @@ class Headless:
 
     def __init__(self, command, cwd, env=None):
         self.started = time.monotonic()
-        self.process = subprocess.Popen(DEFAULT_SIGNALS + command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        start_new_session=True)
+        self.process = subprocess.Popen(DEFAULT_SIGNALS + command, cwd=cwd, env=env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, start_new_session=True)
         self.pid = self.process.pid
 
     def finish(self, timeout=TIMEOUT):
@@ -158,8 +158,9 @@ class InTerminal:
                     if select.select([self.master], [], [], 1.0)[0]:
                         echoed += os.read(self.master, 4096)
             self.started = time.monotonic()
-            self.process = subprocess.Popen(DEFAULT_SIGNALS + ["setsid", "--ctty"] + command, cwd=cwd, env=env,
-                                            stdin=slave, stdout=slave, stderr=slave)
+            self.process = subprocess.Popen(DEFAULT_SIGNALS + ["setsid", "--ctty"] + command,
+                                            cwd=cwd, env=env, stdin=slave, stdout=slave,
+                                            stderr=slave)
         except BaseException:
             os.close(self.master)
             raise
