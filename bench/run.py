@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The whole-process benchmark: tolvan against the floor program (the same
-conversion done plainly, with tolvan's host calls and bytes) and an awk
-one-liner, on generated listings of several sizes, with no terminal and in a
-pseudo-terminal whose output is read and thrown away as fast as it comes.
+conversion done plainly, with tolvan's host calls and bytes) and awk doing
+the same conversion, on generated listings of several sizes, with no
+terminal and in a pseudo-terminal whose output is read and thrown away as
+fast as it comes.
 Each figure is the median of several runs, the runs interleaved so that a
 slow moment of the machine hits every program alike: for each size, tolvan
 and the floor with no terminal and in the pseudo-terminal run back to back
@@ -47,17 +48,33 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 import reference  # noqa: E402  (the conversion worked out apart from the program)
 import runner  # noqa: E402  (the process runner shared with the fault scripts)
+import plot  # noqa: E402  (the pictures of results.json)
 
 TIME = "/usr/bin/time"
 
-# The conversion as an awk one-liner with awk's own buffered output: for
-# context only, it has no screen and no keyboard.
-AWK_PROGRAM = (
-    r'BEGIN { RS = "\r\n?"; ORS = "\r\n" } '
-    r'/^@/ { p = substr($0, 2); if (p !~ /\\$/) p = p "\\"; next } '
-    r'{ n = substr($0, 1, 13); gsub(/ /, "", n); d = substr($0, 13); sub(/^ +/, "", d); '
-    r'print p n " " n " " d > "FILES.DIR" }'
-)
+# The conversion as a user could write it in awk, with awk's own buffered
+# output (no screen, no keyboard): a user's alternative, for context. DOS
+# text as the benchmark's listings are: CR, or CR LF, ends a line (a lone LF
+# is data), the first Ctrl-Z ends the listing, and no empty line follows the
+# last line end. Bytes stay bytes under LC_ALL=C.
+AWK_PROGRAM = r"""
+BEGIN { RS = "\r\n?"; ORS = "\r\n"; printf "" > "FILES.DIR" }
+{
+    z = index($0, "\032")
+    if (z == 1) exit
+    if (z > 1) { $0 = substr($0, 1, z - 1); last = 1 }
+}
+/^@/ {
+    path = substr($0, 2)
+    if (path !~ /\\$/) path = path "\\"
+}
+!/^@/ {
+    name = substr($0, 1, 13); gsub(/ /, "", name)
+    text = substr($0, 13); sub(/^ +/, "", text)
+    print path name " " name " " text > "FILES.DIR"
+}
+last { exit }
+"""
 
 SCREEN_ROWS, SCREEN_COLUMNS = 25, 80
 
@@ -333,10 +350,16 @@ def main():
                         help="runs of each rate-limited case, each beside one on a fast terminal")
     parser.add_argument("--no-pin", action="store_true",
                         help="leave the programs and this script to the system's CPU choice")
+    parser.add_argument("--plots", metavar="DIR",
+                        help="also draw the pictures of results.json into DIR (bench/plot.py, "
+                             "gnuplot)")
     args = parser.parse_args()
     if args.runs < 1:
         parser.error("--runs must be at least 1")
 
+    # The benchmark sends no signal, and the runner's reset of them is one
+    # more exec that every timed run would count.
+    runner.DEFAULT_SIGNALS = []
     pinning = "not pinned" if args.no_pin else pin_to_cpus()
     sizes = [int(s) for s in args.sizes.split(",")] if args.sizes else []
     slow = slow_cases(args.slow)
@@ -439,6 +462,9 @@ def main():
                        {"entries": n, "bytes per second": rate, "runs": runs}
                        for (n, rate), runs in slow_runs.items()]},
                   f, indent=1)
+    if args.plots:
+        for path in plot.draw(os.path.join(args.data, "results.json"), args.plots):
+            print(f"\nDrew {path}", file=sys.stderr)
 
 
 def run_slow_terminals(slow, listings, programs, workdirs, args):

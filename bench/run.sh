@@ -2,8 +2,10 @@
 # The whole-process benchmark in one command: builds tolvan, the floor
 # program and screen_dump (in build-bench, optimised as the default build
 # is), generates the listings once (kept in $TOLVAN_BENCH_DIR, default
-# /tmp/tolvan-bench) and prints the tables. Extra arguments go to
-# bench/run.py (--sizes, --runs, --slow, --slow-runs).
+# /tmp/tolvan-bench), prints the tables and draws the pictures of
+# results.json (bench/plot.py, with gnuplot) into docs/, or $PLOTS_DIR when
+# set. Extra arguments go to bench/run.py (--sizes, --runs, --slow,
+# --slow-runs).
 # Takes about fifteen minutes with the default sizes, fifteen rounds and the
 # rate-limited terminals.
 set -euo pipefail
@@ -13,6 +15,8 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
 missing=()
 [ -x /usr/bin/time ] || missing+=(time)
+# gnuplot without X, for the pictures.
+command -v gnuplot >/dev/null || missing+=(gnuplot-nox)
 # libvterm, for reading what a rate-limited terminal shows once drained.
 pkg-config --exists vterm 2>/dev/null || missing+=(pkg-config libvterm-dev)
 if [ "${#missing[@]}" -gt 0 ]; then
@@ -27,4 +31,4 @@ cmake --build "$build" -j"$(nproc)" --target tolvan floor screen_dump >/dev/null
 dump="$build/bench/screen_dump"
 [ -x "$dump" ] || dump="$build/tests/screen_dump"
 exec python3 bench/run.py --tolvan "$build/tolvan" --floor "$build/bench/floor" \
-  --screen-dump "$dump" "$@"
+  --screen-dump "$dump" --plots "${PLOTS_DIR:-$PWD/docs}" "$@"

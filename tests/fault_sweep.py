@@ -1082,11 +1082,6 @@ def failure_lines(failed):
 
 
 def main():
-    # The runs start with every signal at its default action, whatever the
-    # caller left ignored (a script's background job ignores SIGINT and
-    # SIGQUIT): the stall cases end runs with them.
-    signal.signal(signal.SIGINT, signal.default_int_handler)
-    signal.signal(signal.SIGQUIT, signal.SIG_DFL)
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", help="the build folder (with tests built)")
     parser.add_argument("--tolvan")

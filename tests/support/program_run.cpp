@@ -52,7 +52,17 @@ void collect_output(int out, int err, ProgramRun& run, pid_t pid,
 }
 
 
+void start_with_default_signals() {
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    ::signal(signal_number, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 void become_child_without_terminal(int out, int err, const std::string& directory) {
+  start_with_default_signals();
   ::setsid();
   const int in = ::open("/dev/null", O_RDONLY);
   if (in < 0) ::_exit(120);

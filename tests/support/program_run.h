@@ -29,9 +29,16 @@ struct RunOptions {
   std::vector<std::string> environment{};  // "NAME=VALUE" entries added to the inherited ones
 };
 
+// In a forked child: every signal at its default action and none blocked,
+// whatever the test runner was started with (under nohup, or as a script's
+// background job, SIGHUP or SIGINT and SIGQUIT are ignored). A test of a
+// signal ignored at start ignores it itself, after this.
+void start_with_default_signals();
+
 // In a forked child: a new session (no terminal), standard input from
 // /dev/null, output and error to `out` and `err`, in `directory` ("" keeps
-// the current one). Exits with 120 or 121 when that fails.
+// the current one), every signal at its default action. Exits with 120 or
+// 121 when that fails.
 void become_child_without_terminal(int out, int err, const std::string& directory);
 
 // Runs `argv` (argv[0] a path) in `directory` ("" keeps the test's own).

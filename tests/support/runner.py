@@ -9,6 +9,13 @@ runs many of these from threads): the child's session and controlling
 terminal come from util-linux's `setsid --ctty`, limits from `prlimit`, the
 unprivileged user from `setpriv`, each put in front of the command.
 
+Every run starts with every signal at its default action (coreutils'
+`env --default-signal` in front of the rest), whatever the caller left
+ignored: under `nohup`, or as a shell script's background job, SIGHUP or
+SIGINT and SIGQUIT would otherwise stay ignored in the program, and the
+checks that end runs with them would fail. A check of a signal ignored at
+start ignores it itself, in its own command (`env --ignore-signal=NAME`).
+
 What a terminal run shows is read by a real terminal emulator: `screen()`
 hands the recorded output to screen_dump (libvterm, built with the tests).
 """
@@ -72,6 +79,10 @@ def code_of(returncode):
     return 128 - returncode if returncode < 0 else returncode
 
 
+# Put in front of every command run here (see above).
+DEFAULT_SIGNALS = ["env", "--default-signal"]
+
+
 def as_user(command, user):
     """`command` run as `user` (when running as root; any other user already
     meets the refusals)."""
@@ -96,9 +107,9 @@ class Headless:
 
     def __init__(self, command, cwd, env=None):
         self.started = time.monotonic()
-        self.process = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        start_new_session=True)
+        self.process = subprocess.Popen(DEFAULT_SIGNALS + command, cwd=cwd, env=env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, start_new_session=True)
         self.pid = self.process.pid
 
     def finish(self, timeout=TIMEOUT):
@@ -147,8 +158,9 @@ class InTerminal:
                     if select.select([self.master], [], [], 1.0)[0]:
                         echoed += os.read(self.master, 4096)
             self.started = time.monotonic()
-            self.process = subprocess.Popen(["setsid", "--ctty"] + command, cwd=cwd, env=env,
-                                            stdin=slave, stdout=slave, stderr=slave)
+            self.process = subprocess.Popen(DEFAULT_SIGNALS + ["setsid", "--ctty"] + command,
+                                            cwd=cwd, env=env, stdin=slave, stdout=slave,
+                                            stderr=slave)
         except BaseException:
             os.close(self.master)
             raise
