@@ -141,7 +141,7 @@ TEST_F(ConsoleDisplayTest, ScreenMatchesGridCellForCell) {
     // The bottom-right cell, then a text after the held-back scroll.
     steps.push_back("move=" + std::to_string(size.rows) + "," + std::to_string(size.columns - 4));
     steps.insert(steps.end(), {"text=12345", "text=after", "move=2,3", "text=over", "move=3,1",
-                               "count=12345678", "ucount=42", "text=x"});
+                               "ucount=12345678", "ucount=42", "text=x"});
     const std::string stdout_path = dir_.file("stdout");
     PtyOptions options;
     options.rows = size.rows;
@@ -271,8 +271,7 @@ TEST_F(ConsoleDisplayTest, RunErrorLeavesScreenAndCursor) {
     std::string logged;
   };
   const Row rows[] = {
-      {"move=0,1", "error 5"},   // off the screen
-      {"count=inf", "error 6"},  // a count that is not finite
+      {"move=0,1", "error 5"},  // off the screen
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.step);

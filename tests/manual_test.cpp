@@ -89,9 +89,11 @@ class ManualTest : public ::testing::Test {
 };
 
 TEST_F(ManualTest, ErrorTableListsExactlyTheNumbersTheProgramCanShow) {
+  // Not error 6 (a number that is not finite): the count shown is exact, so
+  // the program never gives it, and the manual says so outside the list.
   std::set<int> can_show = {
-      kErrorArgumentOutOfRange, kErrorOutOfMemory,  kErrorNotFinite,   kErrorStringTooLong,
-      kErrorDiskFull,           kErrorInputPastEnd, kErrorBadFileName, kErrorSharingViolation,
+      kErrorArgumentOutOfRange, kErrorOutOfMemory, kErrorStringTooLong,    kErrorDiskFull,
+      kErrorInputPastEnd,       kErrorBadFileName, kErrorSharingViolation,
   };
   for (int err = 1; err <= kLastErrno; ++err) {
     for (const bool directory_part_exists : {true, false}) {

@@ -71,8 +71,6 @@ void ConsoleDisplay::print_line_end() {
   after_operation();
 }
 
-void ConsoleDisplay::print_count(double value) { print_text(number_text(value)); }
-
 void ConsoleDisplay::print_count(std::uint64_t value) { print_text(number_text(value)); }
 
 void ConsoleDisplay::move_cursor(int row, int column) { grid_.move_cursor(row, column); }

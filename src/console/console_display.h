@@ -75,10 +75,8 @@ class ConsoleDisplay {
   void print_text(std::string_view text);
   // Cursor to column 1 of the next row, scrolling on the bottom row.
   void print_line_end();
-  // Shows the number text of `value` as print_text does. Throws RunError 6
-  // for a value that is not finite, BreakRequest when a break is pending.
-  void print_count(double value);
-  // The same for an exact 64-bit count.
+  // Shows the number text of the exact count `value` as print_text does.
+  // Throws BreakRequest when a break is pending.
   void print_count(std::uint64_t value);
   // Puts the cursor at (row, column), 1-based. Throws RunError 5 when that is
   // off the screen; nothing changes then.

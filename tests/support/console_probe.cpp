@@ -7,7 +7,7 @@
 // Operations, in order:
 //   --log=PATH  --dump=PATH (the module's grid at the end: a line
 //   "rows columns cursor_row cursor_column scroll_pending", then the cells)
-//   clear  end  text=T  report=T  count=REAL  ucount=N  move=R,C
+//   clear  end  text=T  report=T  ucount=N  move=R,C
 //   poll        one poll_key, logged
 //   keys=N      polls until N keys have come, each logged, waiting on the
 //               terminal in between
@@ -127,8 +127,6 @@ void run_step(tolvan::ConsoleDisplay& console, std::string_view step) {
     console.print_text(unescape(value()));
   } else if (step.starts_with("report=")) {
     console.print_report_text(unescape(value()));
-  } else if (step.starts_with("count=")) {
-    console.print_count(std::strtod(std::string(value()).c_str(), nullptr));
   } else if (step.starts_with("ucount=")) {
     console.print_count(
         static_cast<std::uint64_t>(std::strtoull(std::string(value()).c_str(), nullptr, 10)));
