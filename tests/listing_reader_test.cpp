@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <string>
 #include <vector>
 
 #include "runtime/run_error.h"
@@ -191,6 +194,84 @@ TEST_F(ListingReaderTest, ReadPastEndIsError62) {
     reader.open_listing(listing(bytes));
     while (!reader.at_end()) reader.read_line();
     EXPECT_EQ(error_of([&] { reader.read_line(); }), 62) << ::testing::PrintToString(bytes);
+  }
+}
+
+// The block reads of a reader made with faulty_read: the Nth (from 1) is
+// cut to `short_count` bytes, or fails with `error`.
+struct BlockFault {
+  int block = 0;
+  std::size_t short_count = 0;
+  int error = 0;
+};
+BlockFault g_fault;
+int g_blocks_read = 0;
+
+host::Transfer faulty_read(const host::FileDescriptor& file, char* buffer, std::size_t size,
+                           std::uint64_t offset) {
+  ++g_blocks_read;
+  if (g_blocks_read == g_fault.block && g_fault.error != 0) return {0, g_fault.error};
+  if (g_blocks_read == g_fault.block) size = std::min(size, g_fault.short_count);
+  return host::read_at(file, buffer, size, offset);
+}
+
+// Six lines of 50 bytes: three blocks and a part.
+std::string six_lines() {
+  std::string bytes;
+  for (char c = 'A'; c < 'G'; ++c) bytes += std::string(48, c) + "\r\n";
+  return bytes;
+}
+
+std::vector<std::string> read_lines_with(const std::string& path, const BlockFault& fault) {
+  g_fault = fault;
+  g_blocks_read = 0;
+  ListingReader reader(faulty_read);
+  reader.open_listing(path);
+  std::vector<std::string> lines;
+  while (!reader.at_end()) lines.emplace_back(reader.read_line());
+  return lines;
+}
+
+// A short read is no end: the next block is read from where it stopped, and
+// the lines are those of the whole reads; only a read of 0 bytes ends.
+TEST_F(ListingReaderTest, ShortReadAtAnyBlockGivesTheSameLines) {
+  const std::string path = listing(six_lines());
+  const std::vector<std::string> whole = read_lines(path);
+  ASSERT_EQ(whole.size(), 6u);
+  for (const int block : {1, 2, 3}) {
+    for (const std::size_t count : {1u, 49u, 50u, 127u}) {
+      SCOPED_TRACE("block " + std::to_string(block) + " cut to " + std::to_string(count));
+      EXPECT_EQ(read_lines_with(path, {block, count, 0}), whole);
+    }
+  }
+}
+
+// A failed read stops the run with the mapped error at the read that meets
+// it: the lines before that block are delivered first.
+TEST_F(ListingReaderTest, FailedReadAtABlockIsItsMappedError) {
+  const std::string path = listing(six_lines());
+  struct Row {
+    int block;
+    std::size_t lines_before;  // delivered before the read that fails
+  };
+  // Lines of 50 bytes, blocks of 128: block 2 is met by the third line, block
+  // 3 by the sixth, and block 4, past the end, by the end test after it.
+  for (const Row row : {Row{1, 0}, Row{2, 2}, Row{3, 5}, Row{4, 6}}) {
+    SCOPED_TRACE("block " + std::to_string(row.block));
+    g_fault = {row.block, 0, EIO};
+    g_blocks_read = 0;
+    ListingReader reader(faulty_read);
+    std::size_t lines = 0;
+    const int error = error_of([&] {
+      reader.open_listing(path);
+      while (!reader.at_end()) {
+        reader.read_line();
+        ++lines;
+      }
+    });
+    EXPECT_EQ(error, 57);  // EIO: general failure
+    EXPECT_EQ(lines, row.lines_before);
+    EXPECT_EQ(g_blocks_read, row.block);
   }
 }
 

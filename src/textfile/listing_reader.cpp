@@ -54,7 +54,7 @@ bool ListingReader::look() {
   block_offset_ += read_index_;
   read_index_ = 0;
   block_fill_ = 0;
-  const host::Transfer read = host::read_at(file_, block_.data(), block_.size(), block_offset_);
+  const host::Transfer read = read_block_(file_, block_.data(), block_.size(), block_offset_);
   if (read.error != 0) throw host_error(read.error, path_);
   block_fill_ = read.count;
   return block_fill_ > 0;

@@ -23,7 +23,14 @@ inline constexpr std::size_t kBlockSize = 128;
 
 class ListingReader {
  public:
-  ListingReader() = default;
+  // How a block is read: up to `size` bytes at `offset` in one call, as
+  // host::read_at does (a count of 0 is the end; fewer than asked is a short
+  // read, and the next block starts where it stopped). A test puts in its
+  // own to show the reader a short read or a failure at a chosen block.
+  using BlockRead = host::Transfer (*)(const host::FileDescriptor& file, char* buffer,
+                                       std::size_t size, std::uint64_t offset);
+
+  explicit ListingReader(BlockRead read_block = host::read_at) : read_block_(read_block) {}
 
   // Opens `name` (matched ignoring letter case) read-only, without waiting,
   // and reads the first block. Raises 64 for an empty or wildcard name, 75
@@ -57,6 +64,7 @@ class ListingReader {
   // Unix text because a listing saved on this host ends its lines in LF alone.
   enum class LineEnds { kUndecided, kDos, kUnix };
 
+  BlockRead read_block_;
   host::FileDescriptor file_;
   host::FileIdentity identity_;
   std::string path_;  // as opened, for the mapping of read errors
