@@ -244,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
         MidRunEvent{"SigintIgnoredAtStart", "", SIGINT, true, Outcome::kChangesNothing},
         MidRunEvent{"SigtermIgnoredAtStart", "", SIGTERM, true, Outcome::kChangesNothing},
         MidRunEvent{"SigquitIgnoredAtStart", "", SIGQUIT, true, Outcome::kChangesNothing}),
-    [](const ::testing::TestParamInfo<MidRunEvent>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<MidRunEvent>& event) { return event.param.name; });
 
 TEST_F(ConversionDriverTerminalTest, KeysTheRunDoesNotTakeStayForTheShell) {
   write_file(dir_.file("LIST.BBS"), "A.ZIP        one\r\n");

@@ -114,8 +114,8 @@ TEST(ScreenText, FirstSeventyNineBytes) {
   // "A A " is four bytes; the description makes up the rest.
   for (const Row row : {Row{79, 79}, Row{80, 79}, Row{4, 4}, Row{78, 78}}) {
     ListingLineConverter lengths;
-    const std::string line = "A            " + std::string(row.entry_length - 4, 'x');
-    const auto e = lengths.convert_line(line);
+    const std::string short_line = "A            " + std::string(row.entry_length - 4, 'x');
+    const auto e = lengths.convert_line(short_line);
     const std::string_view text = lengths.entry_text(*e);
     ASSERT_EQ(text.size(), row.entry_length);
     EXPECT_EQ(screen_text(text), text.substr(0, row.screen_length));

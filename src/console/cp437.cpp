@@ -59,7 +59,7 @@ constexpr Utf8Symbol utf8_symbol(unsigned char byte) {
 
 constexpr std::array<Utf8Symbol, 256> make_utf8_symbols() {
   std::array<Utf8Symbol, 256> symbols{};
-  for (int byte = 0; byte < 256; ++byte)
+  for (std::size_t byte = 0; byte < symbols.size(); ++byte)
     symbols[byte] = utf8_symbol(static_cast<unsigned char>(byte));
   return symbols;
 }

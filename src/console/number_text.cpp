@@ -21,10 +21,10 @@ std::string number_text_from_digits(bool negative, std::string_view digits, int 
   kept.resize(kSignificantDigits, '0');
   if (kept[0] == '0') return " 0 ";
   if (digits.size() > kSignificantDigits && digits[kSignificantDigits] >= '5') {
-    int i = kSignificantDigits - 1;
-    while (i >= 0 && kept[i] == '9') kept[i--] = '0';
-    if (i >= 0) {
-      ++kept[i];
+    std::size_t i = kSignificantDigits;  // one past the digit to raise
+    while (i > 0 && kept[i - 1] == '9') kept[--i] = '0';
+    if (i > 0) {
+      ++kept[i - 1];
     } else {
       kept = "1000000";
       ++exponent;

@@ -172,6 +172,10 @@ bool must_end_wait(unsigned let_in) {
          ((let_in & kLetInScreen) && (g_continued.load() != 0 || g_resized.load() != 0));
 }
 
+// A flag is looked at before it is taken: the poll takes three at every
+// line, and a plain load costs less than an exchange.
+bool take(Flag& flag) { return flag.load(std::memory_order_relaxed) != 0 && flag.exchange(0) != 0; }
+
 }  // namespace
 
 void catch_signals() {
@@ -274,10 +278,6 @@ bool watch_input() {
 void unwatch_input() {
   if (caught(SIGIO)) ::sigaction(SIGIO, &g_crash_action, nullptr);
 }
-
-// A flag is looked at before it is taken: the poll takes three at every
-// line, and a plain load costs less than an exchange.
-bool take(Flag& flag) { return flag.load(std::memory_order_relaxed) != 0 && flag.exchange(0) != 0; }
 
 int termination_signal() { return g_termination_signal.load(); }
 bool break_key_pending() { return g_break_key.load() != 0; }

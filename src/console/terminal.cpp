@@ -95,11 +95,12 @@ void Terminal::enter_raw_mode(std::string_view give_back_bytes) {
   const int fd = file_.get();
   if (::tcgetattr(fd, &saved_) != 0) return;
   raw_mode_ = saved_;
-  raw_mode_.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | INPCK);
-  raw_mode_.c_oflag &= ~OPOST;
-  raw_mode_.c_lflag &= ~(ECHO | ECHONL | ICANON | IEXTEN);
+  raw_mode_.c_iflag &=
+      ~tcflag_t{IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | INPCK};
+  raw_mode_.c_oflag &= ~tcflag_t{OPOST};
+  raw_mode_.c_lflag &= ~tcflag_t{ECHO | ECHONL | ICANON | IEXTEN};
   raw_mode_.c_lflag |= ISIG | NOFLSH;
-  raw_mode_.c_cflag &= ~(CSIZE | PARENB);
+  raw_mode_.c_cflag &= ~tcflag_t{CSIZE | PARENB};
   raw_mode_.c_cflag |= CS8;
   raw_mode_.c_cc[VINTR] = _POSIX_VDISABLE;
   raw_mode_.c_cc[VSUSP] = _POSIX_VDISABLE;
