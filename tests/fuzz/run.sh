@@ -16,8 +16,10 @@ if ! echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { r
   exit 1
 fi
 
-cmake -S tests/fuzz -B "$build" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" -j"$(nproc)"
+cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DTOLVAN_BUILD_FUZZERS=ON \
+  -DTOLVAN_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)" --target listing_reader_fuzz listing_line_converter_fuzz \
+  key_decoder_fuzz
 
 harnesses=("$@")
 if [ ${#harnesses[@]} -eq 0 ]; then
@@ -54,7 +56,7 @@ for harness in "${harnesses[@]}"; do
   case $name in listing_reader | key_decoder) max_len=70000 ;; esac
   mkdir -p "$build/corpus/$name"
   echo "== $harness for ${seconds}s (log in $build/$harness.log)"
-  if ! "$build/$harness" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
+  if ! "$build/tests/fuzz/$harness" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/artifacts/$harness-" \
       "$build/corpus/$name" "tests/fuzz/corpus/$name" >"$build/$harness.log" 2>&1; then
     tail -n 60 "$build/$harness.log"
