@@ -47,7 +47,7 @@ bool out_of_memory_report(const std::string& row) {
   return number >= 1 && number <= static_cast<int>(std::size(kCallSiteSteps));
 }
 
-class ConversionDriverOutOfMemoryTest : public ::testing::Test {
+class ProgramOutOfMemoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
 #ifdef TOLVAN_SANITIZE
@@ -79,7 +79,7 @@ class ConversionDriverOutOfMemoryTest : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(ConversionDriverOutOfMemoryTest, EveryAllocationInTurnInATerminal) {
+TEST_F(ProgramOutOfMemoryTest, EveryAllocationInTurnInATerminal) {
   int count = 0;
   {
     PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, options(0));
@@ -121,7 +121,7 @@ TEST_F(ConversionDriverOutOfMemoryTest, EveryAllocationInTurnInATerminal) {
 
 // The listing by its name and in small letters, which is found by reading
 // the folder (and the C library allocates for that).
-TEST_F(ConversionDriverOutOfMemoryTest, EveryAllocationInTurnWithoutATerminal) {
+TEST_F(ProgramOutOfMemoryTest, EveryAllocationInTurnWithoutATerminal) {
   for (const std::string name : {"LIST.BBS", "list.bbs"}) {
     SCOPED_TRACE(name);
     testing::RunOptions counted;

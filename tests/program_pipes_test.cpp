@@ -77,13 +77,13 @@ std::string output_prefix(std::size_t count) {
 }
 
 // FILES.DIR as a FIFO, with its reader's end open before the run.
-class ConversionDriverPipesTest : public ::testing::Test {
+class ProgramPipesTest : public ::testing::Test {
  protected:
-  ConversionDriverPipesTest() {
+  ProgramPipesTest() {
     write_file(dir_.file("LIST.BBS"), numbered_listing(kLongListing));
     new_fifo();
   }
-  ~ConversionDriverPipesTest() override { leave(); }
+  ~ProgramPipesTest() override { leave(); }
 
   void new_fifo() {
     leave();
@@ -140,7 +140,7 @@ class ConversionDriverPipesTest : public ::testing::Test {
 // The reader takes `count` bytes and leaves while the run still writes: the
 // next write fails (no SIGPIPE ends the run), error 68 at the entry's text or
 // its line end, the terminal handed back.
-TEST_F(ConversionDriverPipesTest, ReaderThatLeavesIsError68) {
+TEST_F(ProgramPipesTest, ReaderThatLeavesIsError68) {
   for (const std::size_t count : {std::size_t{1000}, std::size_t{200000}}) {
     SCOPED_TRACE(count);
     new_fifo();
@@ -158,7 +158,7 @@ TEST_F(ConversionDriverPipesTest, ReaderThatLeavesIsError68) {
 
 // A reader that stops reading holds the run in its wait for room, where a
 // termination signal and the break key still get in.
-TEST_F(ConversionDriverPipesTest, StalledReaderEndsOnASignalOrTheBreakKey) {
+TEST_F(ProgramPipesTest, StalledReaderEndsOnASignalOrTheBreakKey) {
   struct Row {
     const char* name;
     int signal_number;  // sent, when not 0; else the break key is typed
@@ -193,7 +193,7 @@ TEST_F(ConversionDriverPipesTest, StalledReaderEndsOnASignalOrTheBreakKey) {
 // run with no terminal must not hold the run once a termination signal has
 // come, whether it comes while that write waits for room or before it (while
 // the run waits for FILES.DIR, a FIFO nobody reads).
-TEST(ConversionDriverStandardErrorTest, FullPipeEndsOnATerminationSignal) {
+TEST(ProgramStandardErrorTest, FullPipeEndsOnATerminationSignal) {
   enum class When { kInTheLastWrite, kBeforeTheLastWrite };
   for (const When when : {When::kInTheLastWrite, When::kBeforeTheLastWrite}) {
     SCOPED_TRACE(when == When::kInTheLastWrite ? "in the last write" : "before the last write");
@@ -255,7 +255,7 @@ TEST(ConversionDriverStandardErrorTest, FullPipeEndsOnATerminationSignal) {
 // screen output is still queued, and the terminal stalls past the hand-back's
 // bound: the screen output is thrown away so that the give-back itself
 // reaches the terminal once it drains.
-TEST(ConversionDriverStallTest, HandBackAfterAStallReachesTheTerminal) {
+TEST(ProgramStallTest, HandBackAfterAStallReachesTheTerminal) {
   TempDir dir;
   write_file(dir.file("LIST.BBS"), numbered_listing(kLongListing));
   PtyOptions options;

@@ -49,9 +49,9 @@ std::string described(const FailedLook& look) {
   return look.call + " #" + look.when + " of " + (look.traced.empty() ? "the folder" : look.traced);
 }
 
-class ConversionDriverFilesTest : public ::testing::Test {
+class ProgramFilesTest : public ::testing::Test {
  protected:
-  ConversionDriverFilesTest() {
+  ProgramFilesTest() {
     char resolved[PATH_MAX];
     // strace and /proc name files by their real path.
     folder_ = ::realpath(dir_.path().c_str(), resolved) != nullptr ? resolved : dir_.path();
@@ -81,7 +81,7 @@ class ConversionDriverFilesTest : public ::testing::Test {
   std::string folder_;
 };
 
-TEST_F(ConversionDriverFilesTest, FailedFileStatusCallsAreReportedAtTheOpen) {
+TEST_F(ProgramFilesTest, FailedFileStatusCallsAreReportedAtTheOpen) {
   SKIP_WITHOUT_STRACE();
   struct Row {
     std::string file;
@@ -106,7 +106,7 @@ TEST_F(ConversionDriverFilesTest, FailedFileStatusCallsAreReportedAtTheOpen) {
 
 // A signal can cut a look at a file short (network and user-space file
 // systems); the look is made again and the run ends as with no signal.
-TEST_F(ConversionDriverFilesTest, InterruptedFileLooksAreMadeAgain) {
+TEST_F(ProgramFilesTest, InterruptedFileLooksAreMadeAgain) {
   SKIP_WITHOUT_STRACE();
   const FailedLook looks[] = {
       {"LIST.BBS", "newfstatat", "2", "LIST.BBS"},   // the existence test
@@ -129,7 +129,7 @@ TEST_F(ConversionDriverFilesTest, InterruptedFileLooksAreMadeAgain) {
 
 // The host out of memory while the listing is looked for is error 7, not a
 // listing that is not there.
-TEST_F(ConversionDriverFilesTest, LooksOutOfMemoryAreError7) {
+TEST_F(ProgramFilesTest, LooksOutOfMemoryAreError7) {
   SKIP_WITHOUT_STRACE();
   const FailedLook looks[] = {
       {"LIST.BBS", "newfstatat", "2", "LIST.BBS"},  // the existence test
@@ -145,7 +145,7 @@ TEST_F(ConversionDriverFilesTest, LooksOutOfMemoryAreError7) {
 
 // Where the host defers a write (network and quota-managed file systems), the
 // last close is where it fails.
-TEST_F(ConversionDriverFilesTest, FailedLastCloseOfFilesDirIsReportedOnTheNormalEnd) {
+TEST_F(ProgramFilesTest, FailedLastCloseOfFilesDirIsReportedOnTheNormalEnd) {
   SKIP_WITHOUT_STRACE();
   struct Row {
     std::string error;
@@ -168,7 +168,7 @@ TEST_F(ConversionDriverFilesTest, FailedLastCloseOfFilesDirIsReportedOnTheNormal
   }
 }
 
-TEST_F(ConversionDriverFilesTest, FailedCloseAfterAnotherErrorStaysSilent) {
+TEST_F(ProgramFilesTest, FailedCloseAfterAnotherErrorStaysSilent) {
   SKIP_WITHOUT_STRACE();
   write_file(path("LIST.BBS"), "A.ZIP        first\r\n" + std::string(32751, 'x') + "\r\n");
   const ProgramRun result = run_under_strace(
@@ -181,7 +181,7 @@ TEST_F(ConversionDriverFilesTest, FailedCloseAfterAnotherErrorStaysSilent) {
 // A line over the maximum string length is 15 in the block where it passes
 // the limit; the blocks after it are never read. The first block is read at
 // the open, so block k of the listing is its (k + 1)th read.
-TEST_F(ConversionDriverFilesTest, LineOverMaximumLengthIsError15BeforeTheNextBlockIsRead) {
+TEST_F(ProgramFilesTest, LineOverMaximumLengthIsError15BeforeTheNextBlockIsRead) {
   SKIP_WITHOUT_STRACE();
   // Bytes 32,640 to 32,767 (block 255) take the line past 32,750 bytes.
   write_file(path("LIST.BBS"), std::string(33000, 'x') + "\r\n");
@@ -201,7 +201,7 @@ TEST_F(ConversionDriverFilesTest, LineOverMaximumLengthIsError15BeforeTheNextBlo
   }
 }
 
-TEST_F(ConversionDriverFilesTest, ListingThatIsFilesDirIsError70AndUntouched) {
+TEST_F(ProgramFilesTest, ListingThatIsFilesDirIsError70AndUntouched) {
   enum class Link { kNone, kSymbolic, kHard };
   struct Row {
     std::string file;  // holds the listing
@@ -237,7 +237,7 @@ TEST_F(ConversionDriverFilesTest, ListingThatIsFilesDirIsError70AndUntouched) {
   }
 }
 
-TEST_F(ConversionDriverFilesTest, SecondRunInTheFolderIsError70AndTheFirstEndsWhole) {
+TEST_F(ProgramFilesTest, SecondRunInTheFolderIsError70AndTheFirstEndsWhole) {
   write_file(path("OTHER.BBS"), "C.ZIP        other\r\n");
   // The first run stands at its second write, the first entry's line end.
   testing::HeldRun first({"LIST.BBS"}, folder_, {SYS_write, path("FILES.DIR"), 2});
@@ -253,7 +253,7 @@ TEST_F(ConversionDriverFilesTest, SecondRunInTheFolderIsError70AndTheFirstEndsWh
   EXPECT_EQ(output(), kOutput);
 }
 
-TEST_F(ConversionDriverFilesTest, DeviceOrPipeAsFilesDirIsWrittenAsItIs) {
+TEST_F(ProgramFilesTest, DeviceOrPipeAsFilesDirIsWrittenAsItIs) {
   ASSERT_EQ(::symlink("/dev/null", path("FILES.DIR").c_str()), 0);
   const ProgramRun to_null = run({"LIST.BBS"});
   EXPECT_EQ(to_null.exit_code, 0);
@@ -274,7 +274,7 @@ TEST_F(ConversionDriverFilesTest, DeviceOrPipeAsFilesDirIsWrittenAsItIs) {
 }
 
 // A link into a folder that is not there names a path that is not found.
-TEST_F(ConversionDriverFilesTest, LinkIntoAMissingFolderIsError76) {
+TEST_F(ProgramFilesTest, LinkIntoAMissingFolderIsError76) {
   ASSERT_EQ(::symlink("nowhere/FILES.DIR", path("FILES.DIR").c_str()), 0);
   const ProgramRun result = run({"LIST.BBS"});
   EXPECT_EQ(result.exit_code, 2);
@@ -287,7 +287,7 @@ TEST_F(ConversionDriverFilesTest, LinkIntoAMissingFolderIsError76) {
 
 // Another program holding a lock on FILES.DIR, of either kind, stops the run
 // before anything is emptied.
-TEST_F(ConversionDriverFilesTest, FilesDirLockedByAnotherProgramIsError70) {
+TEST_F(ProgramFilesTest, FilesDirLockedByAnotherProgramIsError70) {
   enum class Lock { kFlock, kRecord, kLockf, kOpenFileRecord };
   for (const Lock lock : {Lock::kFlock, Lock::kRecord, Lock::kLockf, Lock::kOpenFileRecord}) {
     SCOPED_TRACE(static_cast<int>(lock));
@@ -327,7 +327,7 @@ TEST_F(ConversionDriverFilesTest, FilesDirLockedByAnotherProgramIsError70) {
 
 // The listing is swapped for something else while the run stands at its open,
 // after the existence test has found a regular file there.
-TEST_F(ConversionDriverFilesTest, ListingSwappedAtTheOpenForNoRegularFileIsError75) {
+TEST_F(ProgramFilesTest, ListingSwappedAtTheOpenForNoRegularFileIsError75) {
   enum class Swap { kFifo, kDevice };
   for (const Swap swap : {Swap::kFifo, Swap::kDevice}) {
     write_file(path("LIST.BBS"), kListing);

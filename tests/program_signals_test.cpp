@@ -73,7 +73,7 @@ long long read_position(pid_t pid, const std::string& path) {
 // The sanitizer build's leak check cannot run under a tracer.
 const std::string kTracedSanitizerOptions = "ASAN_OPTIONS=detect_leaks=0";
 
-class ConversionDriverSignalsTest : public ::testing::Test {
+class ProgramSignalsTest : public ::testing::Test {
  protected:
   PtyOptions options() const {
     PtyOptions result;
@@ -99,7 +99,7 @@ class ConversionDriverSignalsTest : public ::testing::Test {
 
 // SIGXFSZ at its default action: the write past the limit must fail as on a
 // full disk, not kill the run.
-TEST_F(ConversionDriverSignalsTest, FileSizeLimitIsAFullDisk) {
+TEST_F(ProgramSignalsTest, FileSizeLimitIsAFullDisk) {
   write_file(dir_.file("LIST.BBS"), "A.ZIP        first\r\nB.ZIP        second\r\n");
   struct Row {
     rlim_t limit;
@@ -128,7 +128,7 @@ TEST_F(ConversionDriverSignalsTest, FileSizeLimitIsAFullDisk) {
 // normal mode and written over in other colours, as a shell leaves it: after
 // the continue the program takes the terminal over again and repaints the
 // whole screen, every cell in its own colours.
-TEST_F(ConversionDriverSignalsTest, ContinueAfterAStopTakesTheTerminalBackAndRepaints) {
+TEST_F(ProgramSignalsTest, ContinueAfterAStopTakesTheTerminalBackAndRepaints) {
   long_listing();
   PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, held_options());
   ASSERT_TRUE(term.held());
@@ -157,7 +157,7 @@ TEST_F(ConversionDriverSignalsTest, ContinueAfterAStopTakesTheTerminalBackAndRep
 // shell's while the program is stopped, and the program's again after. The
 // run is held in its middle by FILES.DIR, a FIFO that is read only once the
 // job is back in the foreground.
-TEST_F(ConversionDriverSignalsTest, StopGivesTheTerminalBackUntilContinued) {
+TEST_F(ProgramSignalsTest, StopGivesTheTerminalBackUntilContinued) {
   long_listing();
   ASSERT_EQ(::mkfifo(dir_.file("FILES.DIR").c_str(), 0644), 0);
   const int reader = ::open(dir_.file("FILES.DIR").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -197,7 +197,7 @@ TEST_F(ConversionDriverSignalsTest, StopGivesTheTerminalBackUntilContinued) {
 // sends SIGTSTP at the second signal-mask call, the one that starts the
 // wait (the first, at the start, unblocks SIGIO). With no shell to stop the
 // job, the stop gives the terminal back and takes it over again at once.
-TEST_F(ConversionDriverSignalsTest, StopJustBeforeAWaitForFilesDirIsMade) {
+TEST_F(ProgramSignalsTest, StopJustBeforeAWaitForFilesDirIsMade) {
   SKIP_WITHOUT_STRACE();
   long_listing();
   ASSERT_EQ(::mkfifo(dir_.file("FILES.DIR").c_str(), 0644), 0);
@@ -230,7 +230,7 @@ TEST_F(ConversionDriverSignalsTest, StopJustBeforeAWaitForFilesDirIsMade) {
 
 // The keyboard poll never waits, whatever mode another program puts the
 // terminal in during the run.
-TEST_F(ConversionDriverSignalsTest, TerminalModeChangedDuringTheRunDoesNotHoldThePoll) {
+TEST_F(ProgramSignalsTest, TerminalModeChangedDuringTheRunDoesNotHoldThePoll) {
   long_listing();
   PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, held_options());
   ASSERT_TRUE(term.held());
@@ -244,7 +244,7 @@ TEST_F(ConversionDriverSignalsTest, TerminalModeChangedDuringTheRunDoesNotHoldTh
 // A terminal nobody reads (a stalled line): the run never waits for it in
 // its middle, only at its end, where the screen must be whole; a termination
 // signal ends that wait too.
-TEST_F(ConversionDriverSignalsTest, StalledTerminalHoldsOnlyTheEndAndASignalEndsIt) {
+TEST_F(ProgramSignalsTest, StalledTerminalHoldsOnlyTheEndAndASignalEndsIt) {
   long_listing();
   for (int signal_number : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal_number);
@@ -277,7 +277,7 @@ TEST_F(ConversionDriverSignalsTest, StalledTerminalHoldsOnlyTheEndAndASignalEnds
 // A listing of path lines shows nothing until its end, and a termination
 // signal is acted on at the poll after the line in progress all the same:
 // the file line at the very end is never reached.
-TEST_F(ConversionDriverSignalsTest, TerminationSignalIsActedOnAtThePollAfterTheLine) {
+TEST_F(ProgramSignalsTest, TerminationSignalIsActedOnAtThePollAfterTheLine) {
   std::string listing;
   for (int i = 0; i < 3000000; ++i) listing += "@P\r\n";
   const long long path_lines_end = static_cast<long long>(listing.size());
@@ -306,7 +306,7 @@ TEST_F(ConversionDriverSignalsTest, TerminationSignalIsActedOnAtThePollAfterTheL
 
 // ESC typed ahead is read at the first poll, which then waits a moment for
 // the rest of a sequence; the signal is injected into exactly that wait.
-TEST_F(ConversionDriverSignalsTest, TerminationSignalDuringTheEscWaitWinsOverEsc) {
+TEST_F(ProgramSignalsTest, TerminationSignalDuringTheEscWaitWinsOverEsc) {
   SKIP_WITHOUT_STRACE();
   write_file(dir_.file("LIST.BBS"), "A.ZIP        one\r\n");
   for (const std::string name : {"TERM", "HUP"}) {
@@ -327,7 +327,7 @@ TEST_F(ConversionDriverSignalsTest, TerminationSignalDuringTheEscWaitWinsOverEsc
 
 // With no terminal the rows go to standard error at the very end; a signal
 // injected into that last write comes after every output.
-TEST_F(ConversionDriverSignalsTest, TerminationSignalAfterTheLastOutputIsNotLost) {
+TEST_F(ProgramSignalsTest, TerminationSignalAfterTheLastOutputIsNotLost) {
   SKIP_WITHOUT_STRACE();
   write_file(dir_.file("LIST.BBS"), "");
   testing::RunOptions traced;
@@ -343,7 +343,7 @@ TEST_F(ConversionDriverSignalsTest, TerminationSignalAfterTheLastOutputIsNotLost
 
 // The break key is acted on by throwing away the keys typed ahead (an ioctl);
 // a termination signal that comes right then must still give its exit code.
-TEST_F(ConversionDriverSignalsTest, TerminationSignalWhileTheBreakIsActedOnIsNotLost) {
+TEST_F(ProgramSignalsTest, TerminationSignalWhileTheBreakIsActedOnIsNotLost) {
   SKIP_WITHOUT_STRACE();
   long_listing();
   const std::string trace = dir_.file("ioctl.trace");

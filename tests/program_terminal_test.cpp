@@ -29,7 +29,7 @@ using testing::write_file;
 
 using testing::kBanner;
 
-class ConversionDriverTerminalTest : public ::testing::Test {
+class ProgramTerminalTest : public ::testing::Test {
  protected:
   PtyOptions options(int rows = 25, int columns = 80) const {
     PtyOptions result;
@@ -43,7 +43,7 @@ class ConversionDriverTerminalTest : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(ConversionDriverTerminalTest, ThreeEntriesLeaveTheCursorOnRowEight) {
+TEST_F(ProgramTerminalTest, ThreeEntriesLeaveTheCursorOnRowEight) {
   write_file(dir_.file("LIST.BBS"),
              "@C:\\BBS\r\nA.ZIP        one\r\nB.ZIP        two\r\nC.ZIP        three\r\n");
   PtyTerminal term({TOLVAN_BINARY, "list.bbs"}, options());
@@ -62,7 +62,7 @@ TEST_F(ConversionDriverTerminalTest, ThreeEntriesLeaveTheCursorOnRowEight) {
       "C:\\BBS\\A.ZIP A.ZIP one\r\nC:\\BBS\\B.ZIP B.ZIP two\r\nC:\\BBS\\C.ZIP C.ZIP three\r\n");
 }
 
-TEST_F(ConversionDriverTerminalTest, NotFoundLeavesTheCursorOnRowEight) {
+TEST_F(ProgramTerminalTest, NotFoundLeavesTheCursorOnRowEight) {
   PtyTerminal term({TOLVAN_BINARY, "Missing.BBS"}, options());
   ASSERT_EQ(term.wait_exit(), 1);
   EXPECT_EQ(term.shown_rows(),
@@ -73,7 +73,7 @@ TEST_F(ConversionDriverTerminalTest, NotFoundLeavesTheCursorOnRowEight) {
   EXPECT_TRUE(testing::terminal_restored(term));
 }
 
-TEST_F(ConversionDriverTerminalTest, FortyColumnsBreakTheBanner) {
+TEST_F(ProgramTerminalTest, FortyColumnsBreakTheBanner) {
   write_file(dir_.file("LIST.BBS"), "A.ZIP        a\r\n");
   PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, options(25, 40));
   ASSERT_EQ(term.wait_exit(), 0);
@@ -84,7 +84,7 @@ TEST_F(ConversionDriverTerminalTest, FortyColumnsBreakTheBanner) {
   EXPECT_EQ(term.cursor(), (TerminalPosition{8, 1}));
 }
 
-TEST_F(ConversionDriverTerminalTest, StandardOutputRedirectedChangesNothing) {
+TEST_F(ProgramTerminalTest, StandardOutputRedirectedChangesNothing) {
   write_file(dir_.file("LIST.BBS"), "A.ZIP        one\r\n");
   PtyOptions redirected = options();
   redirected.stdout_path = dir_.file("stdout.txt");
@@ -96,7 +96,7 @@ TEST_F(ConversionDriverTerminalTest, StandardOutputRedirectedChangesNothing) {
   EXPECT_EQ(read_file(dir_.file("stdout.txt")), "");
 }
 
-TEST_F(ConversionDriverTerminalTest, EscTypedAheadBehindTwoKeysStopsAtTheThirdPoll) {
+TEST_F(ProgramTerminalTest, EscTypedAheadBehindTwoKeysStopsAtTheThirdPoll) {
   write_file(dir_.file("LIST.BBS"), "@C:\\X\r\n" + numbered_listing(5));
   PtyOptions typed = options();
   typed.type_ahead = "ab\x1b";
@@ -136,12 +136,12 @@ struct MidRunEvent {
 // struct's raw bytes.
 void PrintTo(const MidRunEvent& event, std::ostream* os) { *os << event.name; }
 
-class ConversionDriverMidRunTest : public ConversionDriverTerminalTest,
+class ProgramMidRunTest : public ProgramTerminalTest,
                                    public ::testing::WithParamInterface<MidRunEvent> {};
 
 // The run is held at the write of one entry while the key is typed or the
 // signal sent, so the line in progress is known exactly.
-TEST_P(ConversionDriverMidRunTest, EndsAsTheEventSays) {
+TEST_P(ProgramMidRunTest, EndsAsTheEventSays) {
   const MidRunEvent& event = GetParam();
   write_file(dir_.file("LIST.BBS"), numbered_listing(kLongListing));
   PtyOptions run = options();
@@ -204,7 +204,7 @@ TEST_P(ConversionDriverMidRunTest, EndsAsTheEventSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    KeysAndSignals, ConversionDriverMidRunTest,
+    KeysAndSignals, ProgramMidRunTest,
     ::testing::Values(
         MidRunEvent{"Esc", "\x1b", 0, false, Outcome::kEndsAtThePoll},
         MidRunEvent{"BreakKey", "\x1c", 0, false, Outcome::kEndsAtTheNextText},  // Ctrl+\ .
@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
         MidRunEvent{"SigquitIgnoredAtStart", "", SIGQUIT, true, Outcome::kChangesNothing}),
     [](const ::testing::TestParamInfo<MidRunEvent>& event) { return event.param.name; });
 
-TEST_F(ConversionDriverTerminalTest, KeysTheRunDoesNotTakeStayForTheShell) {
+TEST_F(ProgramTerminalTest, KeysTheRunDoesNotTakeStayForTheShell) {
   write_file(dir_.file("LIST.BBS"), "A.ZIP        one\r\n");
   PtyOptions typed = options();
   typed.type_ahead = "abc";
@@ -269,7 +269,7 @@ TEST_F(ConversionDriverTerminalTest, KeysTheRunDoesNotTakeStayForTheShell) {
 
 // Scrolling must move the rows the program keeps, even on a terminal that
 // has grown since the start.
-TEST_F(ConversionDriverTerminalTest, ScreenScrollsAsReadAtStartAfterTheTerminalGrows) {
+TEST_F(ProgramTerminalTest, ScreenScrollsAsReadAtStartAfterTheTerminalGrows) {
   write_file(dir_.file("LIST.BBS"), numbered_listing(kLongListing));
   PtyOptions held = options(6, 80);
   held.hold = testing::entry_write(dir_.path(), kHeldEntry);
@@ -286,7 +286,7 @@ TEST_F(ConversionDriverTerminalTest, ScreenScrollsAsReadAtStartAfterTheTerminalG
 
 // The terminal is sent frames, not every entry: a long run sends a small
 // part of what one write per entry would, and ends showing the whole grid.
-TEST_F(ConversionDriverTerminalTest, LongRunIsSentAsFrames) {
+TEST_F(ProgramTerminalTest, LongRunIsSentAsFrames) {
   write_file(dir_.file("LIST.BBS"), numbered_listing(kLongListing));
   PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, options());
   ASSERT_EQ(term.wait_exit(), 0);
@@ -301,7 +301,7 @@ TEST_F(ConversionDriverTerminalTest, LongRunIsSentAsFrames) {
 // A stop from outside with no shell to stop the job (an orphaned process
 // group, where the stop signal does nothing) is made in the run's middle all
 // the same: the terminal is given back, then taken over again and repainted.
-TEST_F(ConversionDriverTerminalTest, StopWithNoShellGivesBackAndTakesOverAgain) {
+TEST_F(ProgramTerminalTest, StopWithNoShellGivesBackAndTakesOverAgain) {
   write_file(dir_.file("LIST.BBS"), numbered_listing(kLongListing));
   PtyOptions held = options();
   held.hold = testing::entry_write(dir_.path(), kHeldEntry);
@@ -327,7 +327,7 @@ TEST_F(ConversionDriverTerminalTest, StopWithNoShellGivesBackAndTakesOverAgain) 
 // keys typed ahead, not once a line; with SIGIO ignored at start, every poll
 // reads. The clock is stopped, so that the look the poll takes once a frame
 // interval, whatever SIGIO does, never comes.
-TEST_F(ConversionDriverTerminalTest, KeyboardIsReadOnlyWhenInputIsSignalled) {
+TEST_F(ProgramTerminalTest, KeyboardIsReadOnlyWhenInputIsSignalled) {
   SKIP_WITHOUT_STRACE();
   constexpr int kEntries = 2000;
   write_file(dir_.file("LIST.BBS"), numbered_listing(kEntries));
@@ -360,7 +360,7 @@ TEST_F(ConversionDriverTerminalTest, KeyboardIsReadOnlyWhenInputIsSignalled) {
   }
 }
 
-TEST_F(ConversionDriverTerminalTest, RunTimeErrorReportBelowTheCursor) {
+TEST_F(ProgramTerminalTest, RunTimeErrorReportBelowTheCursor) {
   write_file(dir_.file("LIST.BBS"), "A.ZIP        one\r\n");
   PtyTerminal term({TOLVAN_BINARY, "*.BBS"}, options());
   ASSERT_EQ(term.wait_exit(), 2);
@@ -376,7 +376,7 @@ TEST_F(ConversionDriverTerminalTest, RunTimeErrorReportBelowTheCursor) {
 // a row of its own, and the screen as it was: after the report
 // (beside it), after the break key (over the last entry, at the progress
 // row), and after ESC and the normal end (on an empty row already).
-TEST_F(ConversionDriverTerminalTest, ShellPromptStartsOnARowOfItsOwn) {
+TEST_F(ProgramTerminalTest, ShellPromptStartsOnARowOfItsOwn) {
   write_file(dir_.file("LIST.BBS"), numbered_listing(kLongListing));
   struct Row {
     const char* name;
@@ -432,7 +432,7 @@ unsigned long allocations_on_terminal(int entries) {
 }
 
 // Drawing the progress row allocates nothing per entry either.
-TEST(ConversionDriverTerminalAllocations, NoAllocationPerLineOnTheTerminal) {
+TEST(ProgramTerminalAllocations, NoAllocationPerLineOnTheTerminal) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the sanitizers' allocator cannot be combined with the allocation shim";
 #endif
