@@ -86,29 +86,42 @@ class SavedErrno {
   int saved_;
 };
 
-extern "C" void on_break_key(int) { g_break_key.store(1); }
+extern "C" void on_break_key(int) {
+  const SavedErrno saved;
+  g_break_key.store(1);
+}
 
 extern "C" void on_termination(int signal_number) {
+  const SavedErrno saved;
   // The first one stays.
   int none = 0;
   g_termination_signal.compare_exchange_strong(none, signal_number);
 }
 
-extern "C" void on_continue(int) { g_continued.store(1); }
+extern "C" void on_continue(int) {
+  const SavedErrno saved;
+  g_continued.store(1);
+}
 
-extern "C" void on_resize(int) { g_resized.store(1); }
+extern "C" void on_resize(int) {
+  const SavedErrno saved;
+  g_resized.store(1);
+}
 
 // Any SIGIO of the terminal may mean input: a notice of room to write can
 // stand for a key's notice merged into it.
-extern "C" void on_input(int) { g_input.store(1); }
+extern "C" void on_input(int) {
+  const SavedErrno saved;
+  g_input.store(1);
+}
 
 extern "C" void on_stop(int) {
+  const SavedErrno saved;
   // With a terminal, the console makes the stop once the screen is out.
   if (g_restore_fd.load() >= 0) {
     g_stop.store(1);
     return;
   }
-  const SavedErrno saved;
   stop_process();
 }
 
