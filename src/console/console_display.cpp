@@ -114,7 +114,7 @@ void ConsoleDisplay::wait_for_file_room(int fd) {
   for (;;) {
     // The screen as far as the terminal takes it, never a wait for it; a
     // stop that is due is made first.
-    update_terminal(monotonic_microseconds(), true);
+    if (terminal_.is_open()) update_terminal(monotonic_microseconds(), true);
     if (signals::wait_writable_letting_in(fd, kLetInAtTheEnd)) return;
     if (break_pending()) act_on_break();
     // Else a stop, a continue or a resize came during the wait: it is acted
