@@ -159,7 +159,8 @@ bool ConsoleDisplay::prompt_needs_line_end(int row, int column) const {
   // what the cursor's row shows.
   const std::string_view shown = grid_.row_bytes(row).substr(
       0, static_cast<std::size_t>(std::min(grid_.columns(), window_columns_)));
-  const std::string_view rest = shown.substr(std::min(shown.size(), static_cast<std::size_t>(column - 1)));
+  const std::string_view rest =
+      shown.substr(std::min(shown.size(), static_cast<std::size_t>(column - 1)));
   return column != 1 || rest.find_first_not_of(' ') != std::string_view::npos;
 }
 

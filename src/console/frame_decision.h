@@ -19,7 +19,6 @@ enum class FrameAction {
 // `now` and `last_frame` in microseconds of one monotonic clock; `unsent`:
 // the grid holds cells the terminal has not been sent (or the rest of a
 // frame waits); `terminal_took_last`: nothing of the last frame is left.
-FrameAction decide_frame(long long now, long long last_frame, bool unsent,
-                         bool terminal_took_last);
+FrameAction decide_frame(long long now, long long last_frame, bool unsent, bool terminal_took_last);
 
 }  // namespace tolvan

@@ -120,7 +120,8 @@ void Terminal::reenter_raw_mode() {
 
 bool Terminal::send_queued() {
   if (queued_.empty()) return true;
-  const host::WriteResult written = host::write_all(file_.get(), queued_, [](int) { return false; });
+  const host::WriteResult written =
+      host::write_all(file_.get(), queued_, [](int) { return false; });
   if (written.error != 0) {
     queued_.clear();  // the screen is gone
   } else {
@@ -192,8 +193,8 @@ void Terminal::discard_input() {
 
 void Terminal::give_back_and_stop(std::string_view frame) {
   if (file_.is_open() && terminal_in_foreground(file_.get())) {
-    give_back_terminal(file_.get(),
-                       {raw_ ? &saved_ : nullptr, queued_, frame, give_back_bytes_, give_back_bytes_});
+    give_back_terminal(file_.get(), {raw_ ? &saved_ : nullptr, queued_, frame, give_back_bytes_,
+                                     give_back_bytes_});
   }
   // The take-over after the continue sends every cell anew.
   queued_.clear();

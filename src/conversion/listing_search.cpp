@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "textfile/file_name.h"
 #include "runtime/host_file.h"
+#include "textfile/file_name.h"
 
 namespace tolvan {
 

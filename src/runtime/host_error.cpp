@@ -69,8 +69,7 @@ int dos_code_for_errno(int err, bool directory_part_exists) {
 
 RunError host_error(int err, std::string_view path) {
   // Only a missing file needs to know whether its directory is there.
-  const bool directory_exists =
-      err == ENOENT && host::is_directory(directory_of(path));
+  const bool directory_exists = err == ENOENT && host::is_directory(directory_of(path));
   return dos_error(dos_code_for_errno(err, directory_exists));
 }
 

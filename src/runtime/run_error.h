@@ -5,8 +5,8 @@
 // of a failed host call is mapped to a DOS code beside it (host_error.h).
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 
 namespace tolvan {
 

@@ -25,7 +25,8 @@ class DirectoryWriter {
   using FileRoomWait = std::function<void(int fd)>;
 
   DirectoryWriter() = default;
-  explicit DirectoryWriter(FileRoomWait file_room_wait) : file_room_wait_(std::move(file_room_wait)) {}
+  explicit DirectoryWriter(FileRoomWait file_room_wait)
+      : file_room_wait_(std::move(file_room_wait)) {}
   DirectoryWriter(const DirectoryWriter&) = delete;
   DirectoryWriter& operator=(const DirectoryWriter&) = delete;
 

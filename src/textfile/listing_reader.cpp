@@ -3,9 +3,9 @@
 #include <cstring>
 #include <utility>
 
+#include "runtime/host_error.h"
 #include "runtime/run_error.h"
 #include "textfile/file_name.h"
-#include "runtime/host_error.h"
 
 namespace tolvan {
 
