@@ -8,7 +8,9 @@
 #include <poll.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -58,7 +60,12 @@ class ProgramTerminalTest : public ::testing::Test {
   }
   void long_listing() const { write_file(dir_.file("LIST.BBS"), numbered_listing(kLongListing)); }
   std::string output() const { return read_file(dir_.file("FILES.DIR")); }
-  int entries_written() const { return whole_numbered_lines(output()); }
+  // Whole entries in FILES.DIR so far; 0 before it is made.
+  int entries_written() const {
+    std::ifstream in(dir_.file("FILES.DIR"), std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return whole_numbered_lines(written);
+  }
   // The screen of a whole run of the long listing.
   static std::vector<std::string> long_run_screen() {
     return {kBanner,
