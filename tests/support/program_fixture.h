@@ -8,8 +8,10 @@
 #include <poll.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <system_error>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -42,6 +44,9 @@ inline bool wait_for(const std::function<bool()>& predicate,
   }
 }
 
+// Whether process `pid` is stopped (by a stop signal, not by a tracer).
+inline bool stopped(pid_t pid) { return process_state(pid) == 'T'; }
+
 class ProgramTerminalTest : public ::testing::Test {
  protected:
   PtyOptions options(int rows = 25, int columns = 80) const {
@@ -65,6 +70,12 @@ class ProgramTerminalTest : public ::testing::Test {
     std::ifstream in(dir_.file("FILES.DIR"), std::ios::binary);
     const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return whole_numbered_lines(written);
+  }
+  // FILES.DIR's size so far; 0 before it is made.
+  std::uintmax_t files_dir_size() const {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(dir_.file("FILES.DIR"), error);
+    return error ? 0 : size;
   }
   // The screen of a whole run of the long listing.
   static std::vector<std::string> long_run_screen() {

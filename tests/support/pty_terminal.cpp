@@ -66,10 +66,13 @@ PtyTerminal::PtyTerminal(const std::vector<std::string>& argv, const PtyOptions&
   // The child waits on this pipe until the type-ahead is in.
   int start_pipe[2];
   if (::pipe2(start_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  if (options.as_job && options.hold) throw std::invalid_argument("a job cannot be held");
-  // A job's parent tells its pid on this one.
+  // A job's parent tells its pid on this one, and whether it holds it; it
+  // lets it go once this side writes to (or closes) the other.
   int job_pipe[2];
-  if (::pipe2(job_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  int release_pipe[2];
+  if (::pipe2(job_pipe, O_CLOEXEC) != 0 || ::pipe2(release_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
   std::vector<std::string> environment;
   const auto overridden = [&](const char* entry) {
     for (const std::string& e : options.environment) {
@@ -96,6 +99,7 @@ PtyTerminal::PtyTerminal(const std::vector<std::string>& argv, const PtyOptions&
   if (pid_ == 0) {
     ::close(start_pipe[1]);
     ::close(job_pipe[0]);
+    ::close(release_pipe[1]);
     char go;
     while (::read(start_pipe[0], &go, 1) < 0 && errno == EINTR) {
     }
@@ -112,14 +116,30 @@ PtyTerminal::PtyTerminal(const std::vector<std::string>& argv, const PtyOptions&
     sigemptyset(&blocked);
     for (int signal_number : options.blocked_signals) sigaddset(&blocked, signal_number);
     if (options.as_job) {
-      const pid_t job = ::fork();
+      pid_t job = ::fork();
       if (job < 0) ::_exit(126);
       if (job > 0) {
         ::setpgid(job, job);
         while (::write(job_pipe[1], &job, sizeof job) < 0 && errno == EINTR) {
         }
         int status = 0;
-        while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+        if (options.hold) {
+          // The job's tracer, as only its parent can be.
+          bool ended = false;
+          const char held = run_to_call(job, *options.hold, ended, status) ? 'h' : 'e';
+          while (::write(job_pipe[1], &held, 1) < 0 && errno == EINTR) {
+          }
+          if (held == 'h') {
+            char go_on;
+            while (::read(release_pipe[0], &go_on, 1) < 0 && errno == EINTR) {
+            }
+            ::ptrace(PTRACE_DETACH, job, nullptr, nullptr);
+          } else if (!ended) {
+            ::_exit(124);
+          }
+          if (ended) job = -1;
+        }
+        while (job > 0 && ::waitpid(job, &status, 0) < 0 && errno == EINTR) {
         }
         if (WIFSIGNALED(status)) {
           ::raise(WTERMSIG(status));
@@ -160,6 +180,7 @@ PtyTerminal::PtyTerminal(const std::vector<std::string>& argv, const PtyOptions&
   }
   ::close(start_pipe[0]);
   ::close(job_pipe[1]);
+  ::close(release_pipe[0]);
   ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
   ::tcgetattr(master_, &termios_before_);
   if (!options.type_ahead.empty()) {
@@ -173,9 +194,18 @@ PtyTerminal::PtyTerminal(const std::vector<std::string>& argv, const PtyOptions&
     while (::read(job_pipe[0], &job, sizeof job) < 0 && errno == EINTR) {
     }
     job_ = job;
+    char held = 'e';
+    if (options.hold) {
+      while (::read(job_pipe[0], &held, 1) < 0 && errno == EINTR) {
+      }
+    }
+    held_ = held == 'h';
+    release_ = release_pipe[1];
+  } else {
+    ::close(release_pipe[1]);
   }
   ::close(job_pipe[0]);
-  if (options.hold) {
+  if (options.hold && !options.as_job) {
     bool ended = false;
     int status = 0;
     held_ = run_to_call(pid_, *options.hold, ended, status);
@@ -217,7 +247,7 @@ bool PtyTerminal::wait_signal_pending(int signal_number, std::chrono::millisecon
 }
 
 bool PtyTerminal::hold_next(const HeldCall& call) {
-  if (!held_) return false;
+  if (!held_ || job_ > 0) return false;
   bool ended = false;
   int status = 0;
   held_ = run_on_to_call(pid_, call, ended, status);
@@ -226,8 +256,10 @@ bool PtyTerminal::hold_next(const HeldCall& call) {
 }
 
 void PtyTerminal::release() {
-  if (held_) ::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
+  if (held_ && job_ < 0) ::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
   held_ = false;
+  if (release_ >= 0) ::close(release_);  // a job's parent lets it go
+  release_ = -1;
 }
 
 PtyTerminal::~PtyTerminal() {
@@ -237,6 +269,7 @@ PtyTerminal::~PtyTerminal() {
     reap(true);
   }
   if (master_ >= 0) ::close(master_);
+  if (release_ >= 0) ::close(release_);
 }
 
 bool PtyTerminal::write_keys(std::string_view bytes, std::chrono::milliseconds timeout) {

@@ -70,7 +70,8 @@ struct PtyOptions {
   // terminal's session that only waits for it and exits as it does. A stop
   // (SIGTSTP) then stops it, as it does not in the orphaned group the
   // terminal's session leader is alone in, and nothing takes the terminal
-  // back meanwhile. pid() is the command's; not with `hold`.
+  // back meanwhile. pid() is the command's. With `hold`, its parent holds it
+  // (hold_next cannot be used then).
   bool as_job = false;
 };
 
@@ -170,6 +171,7 @@ class PtyTerminal {
   int master_ = -1;
   pid_t pid_ = -1;
   pid_t job_ = -1;  // the command's, run as a job under pid_
+  int release_ = -1;  // a job's: closed to let its parent release it
   int exit_status_ = -1;  // as wait_exit returns it, once reaped
   int exit_signal_ = 0;
   bool closed_ = false;  // the terminal reported EIO or end of file
