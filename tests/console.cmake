@@ -13,6 +13,7 @@ target_sources(tolvan_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/program_hand_back_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/program_screen_frames_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/program_stop_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/program_waits_test.cpp
 )
 
 # The pseudo-terminal harness (with the rest of the test support under
