@@ -62,15 +62,15 @@ long long first_poll_descriptor(pid_t pid, std::uint64_t address) {
 bool is_the_call(pid_t pid, const HeldCall& call) {
   __ptrace_syscall_info info{};
   if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) return false;
-  if (info.op != PTRACE_SYSCALL_INFO_ENTRY || static_cast<long>(info.entry.nr) != call.number) {
-    return false;
-  }
-  if (call.number == SYS_openat) return string_in(pid, info.entry.args[1]) == call.path;
+  if (info.op != PTRACE_SYSCALL_INFO_ENTRY) return false;
+  const long number = static_cast<long>(info.entry.nr);
 #ifdef SYS_poll
-  const bool poll = call.number == SYS_poll || call.number == SYS_ppoll;
+  const bool poll = call.number == SYS_ppoll && (number == SYS_poll || number == SYS_ppoll);
 #else
-  const bool poll = call.number == SYS_ppoll;
+  const bool poll = call.number == SYS_ppoll && number == SYS_ppoll;
 #endif
+  if (number != call.number && !poll) return false;
+  if (call.number == SYS_openat) return string_in(pid, info.entry.args[1]) == call.path;
   if (poll) {
     const long long fd = first_poll_descriptor(pid, info.entry.args[0]);
     return fd >= 0 && file_of(pid, static_cast<std::uint64_t>(fd)) == call.path;

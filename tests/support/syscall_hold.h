@@ -12,8 +12,9 @@ namespace tolvan::testing {
 
 // A call to hold: the `occurrence`th entry of system call `number` (as
 // SYS_openat) whose path argument is `path` (openat), whose first pollfd's
-// descriptor names `path` (poll and ppoll) or whose descriptor argument names
-// `path` (any other call).
+// descriptor names `path` (SYS_ppoll, which holds at poll as well: the C
+// library makes either of poll()) or whose descriptor argument names `path`
+// (any other call).
 struct HeldCall {
   long number;
   std::string path;
