@@ -13,6 +13,7 @@ target_sources(tolvan_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/program_hand_back_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/program_keys_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/program_screen_frames_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/program_screen_resize_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/program_stop_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/program_waits_test.cpp
 )

@@ -119,6 +119,8 @@ class PtyTerminal {
   void write_to_terminal(std::string_view bytes);
   // Sets the terminal mode, as a shell does when it takes the terminal back.
   void set_termios(const struct termios& mode);
+  // Feeds the output that has come so far to the emulator, waiting for none.
+  void read_output() { pump(0); }
   // Changes the terminal's size, as a user resizing the window does.
   void resize(int rows, int columns);
   // Hangs the terminal up, as a closed window or a dropped line does: the
