@@ -103,8 +103,7 @@ TEST_F(ProgramKeys, ArrowKeySplitByASlowLinkDoesNotWaitForTheTerminal) {
   ASSERT_TRUE(term.write_keys("[A"));
   ASSERT_TRUE(term.wait_keys_queued(2));
   term.release();
-  EXPECT_TRUE(
-      wait_for([&] { return entries_written() == kLongListing; }, std::chrono::seconds(10)))
+  EXPECT_TRUE(wait_for([&] { return entries_written() == kLongListing; }, std::chrono::seconds(10)))
       << entries_written() << " entries written";
   ASSERT_EQ(term.wait_exit(), 0);
   EXPECT_EQ(term.shown_rows(), long_run_screen());

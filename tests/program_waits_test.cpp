@@ -43,8 +43,8 @@ TEST_F(ProgramWaits, ContinueOnAStalledTerminalDoesNotHoldTheRun) {
       term.send_signal(SIGCONT);
       term.release();
     }
-    EXPECT_TRUE(wait_for([&] { return entries_written() == kLongListing; },
-                         std::chrono::seconds(10)))
+    EXPECT_TRUE(
+        wait_for([&] { return entries_written() == kLongListing; }, std::chrono::seconds(10)))
         << entries_written() << " entries written";
     if (testing::stopped(term.pid())) term.send_signal(SIGCONT);
     ASSERT_EQ(term.wait_exit(), 0);
@@ -63,7 +63,8 @@ TEST_F(ProgramWaits, FullFilesDirPipeIsWaitedForAlone) {
   ASSERT_GE(reader, 0);
   PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, stalled_options());
   int waiting = 0;
-  ASSERT_TRUE(wait_for([&] { return ::ioctl(reader, FIONREAD, &waiting) == 0 && waiting > 60000; }));
+  ASSERT_TRUE(
+      wait_for([&] { return ::ioctl(reader, FIONREAD, &waiting) == 0 && waiting > 60000; }));
   ASSERT_TRUE(wait_for([&] { return testing::process_state(term.pid()) == 'S'; }));
   std::string taken;
   const auto all_taken = [&] {

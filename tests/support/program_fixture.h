@@ -8,10 +8,8 @@
 #include <poll.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <functional>
-#include <system_error>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -64,18 +62,12 @@ class ProgramTerminalTest : public ::testing::Test {
     return run;
   }
   void long_listing() const { write_file(dir_.file("LIST.BBS"), numbered_listing(kLongListing)); }
-  std::string output() const { return read_file(dir_.file("FILES.DIR")); }
   // Whole entries in FILES.DIR so far; 0 before it is made.
   int entries_written() const {
     std::ifstream in(dir_.file("FILES.DIR"), std::ios::binary);
-    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string written((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     return whole_numbered_lines(written);
-  }
-  // FILES.DIR's size so far; 0 before it is made.
-  std::uintmax_t files_dir_size() const {
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(dir_.file("FILES.DIR"), error);
-    return error ? 0 : size;
   }
   // The screen of a whole run of the long listing.
   static std::vector<std::string> long_run_screen() {

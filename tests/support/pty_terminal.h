@@ -172,8 +172,8 @@ class PtyTerminal {
   TerminalScreen screen_;
   int master_ = -1;
   pid_t pid_ = -1;
-  pid_t job_ = -1;  // the command's, run as a job under pid_
-  int release_ = -1;  // a job's: closed to let its parent release it
+  pid_t job_ = -1;        // the command's, run as a job under pid_
+  int release_ = -1;      // a job's: closed to let its parent release it
   int exit_status_ = -1;  // as wait_exit returns it, once reaped
   int exit_signal_ = 0;
   bool closed_ = false;  // the terminal reported EIO or end of file

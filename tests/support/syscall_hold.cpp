@@ -51,8 +51,8 @@ long long first_poll_descriptor(pid_t pid, std::uint64_t address) {
   const int memory =
       ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
   int fd = -1;
-  if (memory >= 0 &&
-      ::pread(memory, &fd, sizeof fd, static_cast<off_t>(address)) != static_cast<ssize_t>(sizeof fd)) {
+  if (memory >= 0 && ::pread(memory, &fd, sizeof fd, static_cast<off_t>(address)) !=
+                         static_cast<ssize_t>(sizeof fd)) {
     fd = -1;
   }
   if (memory >= 0) ::close(memory);
