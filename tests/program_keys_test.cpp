@@ -93,15 +93,15 @@ TEST_F(ProgramKeys, ArrowKeySplitByASlowLinkDoesNotWaitForTheTerminal) {
   long_listing();
   PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, held(stalled_options()));
   ASSERT_TRUE(term.held());
+  // Looked at without reading the terminal: that would give the program room.
   ASSERT_TRUE(term.write_keys("\x1b"));
-  ASSERT_TRUE(term.wait_keys_queued(1));
-  ASSERT_TRUE(term.wait_signal_pending(SIGIO));
+  ASSERT_TRUE(wait_for([&] { return term.keys_queued() == 1 && term.signal_pending(SIGIO); }));
   // Its read, then the first poll of the terminal after it: the wait for
   // the rest, or whatever the program does before it.
   ASSERT_TRUE(term.hold_next({SYS_read, "/dev/tty", 1}));
   ASSERT_TRUE(term.hold_next({SYS_ppoll, "/dev/tty", 1}));
   ASSERT_TRUE(term.write_keys("[A"));
-  ASSERT_TRUE(term.wait_keys_queued(2));
+  ASSERT_TRUE(wait_for([&] { return term.keys_queued() == 2; }));
   term.release();
   EXPECT_TRUE(wait_for([&] { return entries_written() == kLongListing; }, std::chrono::seconds(10)))
       << entries_written() << " entries written";

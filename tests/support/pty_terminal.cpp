@@ -213,37 +213,36 @@ PtyTerminal::PtyTerminal(const std::vector<std::string>& argv, const PtyOptions&
   }
 }
 
-bool PtyTerminal::wait_keys_queued(int count, std::chrono::milliseconds timeout) {
+int PtyTerminal::keys_queued() const {
   const char* name = ::ptsname(master_);
-  if (name == nullptr) return false;
+  if (name == nullptr) return -1;
   const int fd = ::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  const bool queued = wait_until(
-      [&] {
-        int waiting = 0;
-        return ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting >= count;
-      },
-      timeout);
+  if (fd < 0) return -1;
+  int waiting = 0;
+  if (::ioctl(fd, FIONREAD, &waiting) != 0) waiting = -1;
   ::close(fd);
-  return queued;
+  return waiting;
+}
+
+bool PtyTerminal::wait_keys_queued(int count, std::chrono::milliseconds timeout) {
+  return wait_until([&] { return keys_queued() >= count; }, timeout);
+}
+
+bool PtyTerminal::signal_pending(int signal_number) const {
+  std::ifstream status("/proc/" + std::to_string(pid()) + "/status");
+  const unsigned long long bit = 1ULL << (signal_number - 1);
+  for (std::string field; status >> field;) {
+    std::string mask;
+    if ((field == "SigPnd:" || field == "ShdPnd:") && status >> mask &&
+        (std::stoull(mask, nullptr, 16) & bit) != 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool PtyTerminal::wait_signal_pending(int signal_number, std::chrono::milliseconds timeout) {
-  const std::string status_path = "/proc/" + std::to_string(pid()) + "/status";
-  return wait_until(
-      [&] {
-        std::ifstream status(status_path);
-        const unsigned long long bit = 1ULL << (signal_number - 1);
-        for (std::string field; status >> field;) {
-          std::string mask;
-          if ((field == "SigPnd:" || field == "ShdPnd:") && status >> mask &&
-              (std::stoull(mask, nullptr, 16) & bit) != 0) {
-            return true;
-          }
-        }
-        return false;
-      },
-      timeout);
+  return wait_until([&] { return signal_pending(signal_number); }, timeout);
 }
 
 bool PtyTerminal::hold_next(const HeldCall& call) {

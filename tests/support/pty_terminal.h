@@ -110,6 +110,12 @@ class PtyTerminal {
   // terminal raises the signal of a typed key a moment after write_keys);
   // false on timeout.
   bool wait_signal_pending(int signal_number, std::chrono::milliseconds timeout = kTerminalTimeout);
+  // The same two looks once, reading nothing, for a test that must leave the
+  // terminal's output unread (reading it gives the child room, and the
+  // terminal signals that too): how many bytes the input queue holds, and
+  // whether `signal_number` is pending for the child.
+  int keys_queued() const;
+  bool signal_pending(int signal_number) const;
   // Sends `signal_number` to the child.
   void send_signal(int signal_number);
   // Sends `signal_number` to the terminal's foreground process group, as a
