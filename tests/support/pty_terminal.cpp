@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace tolvan::testing {
@@ -65,6 +66,13 @@ PtyTerminal::PtyTerminal(const std::vector<std::string>& argv, const PtyOptions&
   // The child waits on this pipe until the type-ahead is in.
   int start_pipe[2];
   if (::pipe2(start_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  // A job's parent tells its pid on this one, and whether it holds it; it
+  // lets it go once this side writes to (or closes) the other.
+  int job_pipe[2];
+  int release_pipe[2];
+  if (::pipe2(job_pipe, O_CLOEXEC) != 0 || ::pipe2(release_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
   std::vector<std::string> environment;
   const auto overridden = [&](const char* entry) {
     for (const std::string& e : options.environment) {
@@ -90,6 +98,8 @@ PtyTerminal::PtyTerminal(const std::vector<std::string>& argv, const PtyOptions&
   if (pid_ < 0) throw std::runtime_error("forkpty failed");
   if (pid_ == 0) {
     ::close(start_pipe[1]);
+    ::close(job_pipe[0]);
+    ::close(release_pipe[1]);
     char go;
     while (::read(start_pipe[0], &go, 1) < 0 && errno == EINTR) {
     }
@@ -102,9 +112,51 @@ PtyTerminal::PtyTerminal(const std::vector<std::string>& argv, const PtyOptions&
       ::signal(signal_number, SIG_DFL);
     }
     for (int signal_number : options.ignored_signals) ::signal(signal_number, SIG_IGN);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int signal_number : options.blocked_signals) sigaddset(&blocked, signal_number);
+    if (options.as_job) {
+      pid_t job = ::fork();
+      if (job < 0) ::_exit(126);
+      if (job > 0) {
+        ::setpgid(job, job);
+        while (::write(job_pipe[1], &job, sizeof job) < 0 && errno == EINTR) {
+        }
+        int status = 0;
+        if (options.hold) {
+          // The job's tracer, as only its parent can be.
+          bool ended = false;
+          const char held = run_to_call(job, *options.hold, ended, status) ? 'h' : 'e';
+          while (::write(job_pipe[1], &held, 1) < 0 && errno == EINTR) {
+          }
+          if (held == 'h') {
+            char go_on;
+            while (::read(release_pipe[0], &go_on, 1) < 0 && errno == EINTR) {
+            }
+            ::ptrace(PTRACE_DETACH, job, nullptr, nullptr);
+          } else if (!ended) {
+            ::_exit(124);
+          }
+          if (ended) job = -1;
+        }
+        while (job > 0 && ::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFSIGNALED(status)) {
+          ::raise(WTERMSIG(status));
+          ::_exit(128 + WTERMSIG(status));
+        }
+        ::_exit(WEXITSTATUS(status));
+      }
+      // The terminal's foreground group, taken from the background: SIGTTOU
+      // held back meanwhile.
+      ::setpgid(0, 0);
+      sigset_t ttou;
+      sigemptyset(&ttou);
+      sigaddset(&ttou, SIGTTOU);
+      ::sigprocmask(SIG_BLOCK, &ttou, nullptr);
+      if (::tcsetpgrp(STDIN_FILENO, ::getpgrp()) != 0) ::_exit(126);
+    }
+    ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
     if (options.file_size_limit) {
@@ -127,6 +179,8 @@ PtyTerminal::PtyTerminal(const std::vector<std::string>& argv, const PtyOptions&
     ::_exit(127);
   }
   ::close(start_pipe[0]);
+  ::close(job_pipe[1]);
+  ::close(release_pipe[0]);
   ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
   ::tcgetattr(master_, &termios_before_);
   if (!options.type_ahead.empty()) {
@@ -135,7 +189,23 @@ PtyTerminal::PtyTerminal(const std::vector<std::string>& argv, const PtyOptions&
     wait_until([&] { return screen_.output().size() >= echoed; });
   }
   ::close(start_pipe[1]);  // go
-  if (options.hold) {
+  if (options.as_job) {
+    pid_t job = -1;
+    while (::read(job_pipe[0], &job, sizeof job) < 0 && errno == EINTR) {
+    }
+    job_ = job;
+    char held = 'e';
+    if (options.hold) {
+      while (::read(job_pipe[0], &held, 1) < 0 && errno == EINTR) {
+      }
+    }
+    held_ = held == 'h';
+    release_ = release_pipe[1];
+  } else {
+    ::close(release_pipe[1]);
+  }
+  ::close(job_pipe[0]);
+  if (options.hold && !options.as_job) {
     bool ended = false;
     int status = 0;
     held_ = run_to_call(pid_, *options.hold, ended, status);
@@ -143,50 +213,62 @@ PtyTerminal::PtyTerminal(const std::vector<std::string>& argv, const PtyOptions&
   }
 }
 
-bool PtyTerminal::wait_keys_queued(int count, std::chrono::milliseconds timeout) {
+int PtyTerminal::keys_queued() const {
   const char* name = ::ptsname(master_);
-  if (name == nullptr) return false;
+  if (name == nullptr) return -1;
   const int fd = ::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  const bool queued = wait_until(
-      [&] {
-        int waiting = 0;
-        return ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting >= count;
-      },
-      timeout);
+  if (fd < 0) return -1;
+  int waiting = 0;
+  if (::ioctl(fd, FIONREAD, &waiting) != 0) waiting = -1;
   ::close(fd);
-  return queued;
+  return waiting;
+}
+
+bool PtyTerminal::wait_keys_queued(int count, std::chrono::milliseconds timeout) {
+  return wait_until([&] { return keys_queued() >= count; }, timeout);
+}
+
+bool PtyTerminal::signal_pending(int signal_number) const {
+  std::ifstream status("/proc/" + std::to_string(pid()) + "/status");
+  const unsigned long long bit = 1ULL << (signal_number - 1);
+  for (std::string field; status >> field;) {
+    std::string mask;
+    if ((field == "SigPnd:" || field == "ShdPnd:") && status >> mask &&
+        (std::stoull(mask, nullptr, 16) & bit) != 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool PtyTerminal::wait_signal_pending(int signal_number, std::chrono::milliseconds timeout) {
-  const std::string status_path = "/proc/" + std::to_string(pid_) + "/status";
-  return wait_until(
-      [&] {
-        std::ifstream status(status_path);
-        const unsigned long long bit = 1ULL << (signal_number - 1);
-        for (std::string field; status >> field;) {
-          std::string mask;
-          if ((field == "SigPnd:" || field == "ShdPnd:") && status >> mask &&
-              (std::stoull(mask, nullptr, 16) & bit) != 0) {
-            return true;
-          }
-        }
-        return false;
-      },
-      timeout);
+  return wait_until([&] { return signal_pending(signal_number); }, timeout);
+}
+
+bool PtyTerminal::hold_next(const HeldCall& call) {
+  if (!held_ || job_ > 0) return false;
+  bool ended = false;
+  int status = 0;
+  held_ = run_on_to_call(pid_, call, ended, status);
+  if (ended) record(status);
+  return held_;
 }
 
 void PtyTerminal::release() {
-  if (held_) ::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
+  if (held_ && job_ < 0) ::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
   held_ = false;
+  if (release_ >= 0) ::close(release_);  // a job's parent lets it go
+  release_ = -1;
 }
 
 PtyTerminal::~PtyTerminal() {
   if (exit_status_ < 0 && pid_ > 0) {
+    if (job_ > 0) ::kill(job_, SIGKILL);
     ::kill(pid_, SIGKILL);
     reap(true);
   }
   if (master_ >= 0) ::close(master_);
+  if (release_ >= 0) ::close(release_);
 }
 
 bool PtyTerminal::write_keys(std::string_view bytes, std::chrono::milliseconds timeout) {
@@ -210,7 +292,7 @@ bool PtyTerminal::write_keys(std::string_view bytes, std::chrono::milliseconds t
 }
 
 void PtyTerminal::send_signal(int signal_number) {
-  if (exit_status_ < 0) ::kill(pid_, signal_number);
+  if (exit_status_ < 0) ::kill(pid(), signal_number);
 }
 
 void PtyTerminal::send_signal_to_foreground(int signal_number) {
@@ -295,6 +377,12 @@ int PtyTerminal::wait_exit_unread(std::chrono::milliseconds timeout) {
 bool PtyTerminal::wait_stopped(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (exit_status_ < 0 && Clock::now() < deadline) {
+    if (job_ > 0) {
+      if (process_state(job_) == 'T') return true;
+      reap(false);
+      if (!pump(10)) ::poll(nullptr, 0, 10);
+      continue;
+    }
     int status = 0;
     const pid_t got = ::waitpid(pid_, &status, WNOHANG | WUNTRACED);
     if (got == pid_ && WIFSTOPPED(status)) return true;
@@ -344,6 +432,14 @@ struct termios PtyTerminal::termios_now() const {
   struct termios now {};
   ::tcgetattr(master_, &now);
   return now;
+}
+
+char process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The name in parentheses may hold anything; the state follows its end.
+  const std::size_t end = stat.rfind(')');
+  return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
 }
 
 bool same_termios(const struct termios& a, const struct termios& b) {

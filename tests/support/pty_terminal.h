@@ -52,6 +52,9 @@ struct PtyOptions {
   // Every signal starts at its default action, unblocked, except these,
   // which start ignored (as nohup or a script's background job leaves them).
   std::vector<int> ignored_signals;
+  // Blocked in the signal mask the command starts with, as a parent that
+  // left them blocked passes them on.
+  std::vector<int> blocked_signals;
   std::optional<rlim_t> file_size_limit;  // bytes (RLIMIT_FSIZE); SIGXFSZ stays at its default
   // Typed before the command starts, while the terminal is still in its
   // first (cooked, echoing) mode; the command is started once the echo has
@@ -62,7 +65,19 @@ struct PtyOptions {
   // (see syscall_hold.h): the test acts while it stands there, then lets it
   // go on with release().
   std::optional<HeldCall> hold;
+  // Runs the command as a job-control shell's foreground job: in a process
+  // group of its own, the terminal's foreground one, under a parent in the
+  // terminal's session that only waits for it and exits as it does. A stop
+  // (SIGTSTP) then stops it, as it does not in the orphaned group the
+  // terminal's session leader is alone in, and nothing takes the terminal
+  // back meanwhile. pid() is the command's. With `hold`, its parent holds it
+  // (hold_next cannot be used then).
+  bool as_job = false;
 };
+
+// The state letter of process `pid` in /proc ('R' running, 'S' sleeping, 'T'
+// stopped, 'Z' ended); '?' when there is no such process.
+char process_state(pid_t pid);
 
 class PtyTerminal {
  public:
@@ -84,6 +99,9 @@ class PtyTerminal {
   // Lets a held command go on, no longer traced. Signals sent and keys typed
   // while it was held come to it as they would have at the call.
   void release();
+  // Runs a held command on, still traced, until it enters `call` (counted
+  // from here), and holds it there; false when it ended first.
+  bool hold_next(const HeldCall& call);
   // Waits until the terminal's input queue holds at least `count` bytes for
   // the program to read (typed keys reach it a moment after write_keys);
   // false on timeout.
@@ -92,6 +110,12 @@ class PtyTerminal {
   // terminal raises the signal of a typed key a moment after write_keys);
   // false on timeout.
   bool wait_signal_pending(int signal_number, std::chrono::milliseconds timeout = kTerminalTimeout);
+  // The same two looks once, reading nothing, for a test that must leave the
+  // terminal's output unread (reading it gives the child room, and the
+  // terminal signals that too): how many bytes the input queue holds, and
+  // whether `signal_number` is pending for the child.
+  int keys_queued() const;
+  bool signal_pending(int signal_number) const;
   // Sends `signal_number` to the child.
   void send_signal(int signal_number);
   // Sends `signal_number` to the terminal's foreground process group, as a
@@ -101,6 +125,8 @@ class PtyTerminal {
   void write_to_terminal(std::string_view bytes);
   // Sets the terminal mode, as a shell does when it takes the terminal back.
   void set_termios(const struct termios& mode);
+  // Feeds the output that has come so far to the emulator, waiting for none.
+  void read_output() { pump(0); }
   // Changes the terminal's size, as a user resizing the window does.
   void resize(int rows, int columns);
   // Hangs the terminal up, as a closed window or a dropped line does: the
@@ -120,7 +146,7 @@ class PtyTerminal {
   // stay unread; its output can be read afterwards by wait_exit.
   int wait_exit_unread(std::chrono::milliseconds timeout = kTerminalTimeout);
   // Waits (reading the output) until the child is stopped; false when it
-  // ends instead or on timeout.
+  // ends instead or on timeout. As a job, its state is read from /proc.
   bool wait_stopped(std::chrono::milliseconds timeout = kTerminalTimeout);
   // The signal that ended the child; 0 while it runs or when it exited.
   int exit_signal() const { return exit_signal_; }
@@ -137,7 +163,7 @@ class PtyTerminal {
   const std::string& output() const { return screen_.output(); }
   int rows() const { return screen_.rows(); }
   int columns() const { return screen_.columns(); }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return job_ > 0 ? job_ : pid_; }
   // The terminal mode before the child started, and now.
   const struct termios& termios_before() const { return termios_before_; }
   struct termios termios_now() const;
@@ -152,6 +178,8 @@ class PtyTerminal {
   TerminalScreen screen_;
   int master_ = -1;
   pid_t pid_ = -1;
+  pid_t job_ = -1;        // the command's, run as a job under pid_
+  int release_ = -1;      // a job's: closed to let its parent release it
   int exit_status_ = -1;  // as wait_exit returns it, once reaped
   int exit_signal_ = 0;
   bool closed_ = false;  // the terminal reported EIO or end of file

@@ -45,15 +45,37 @@ std::string file_of(pid_t pid, std::uint64_t fd) {
   return length < 0 ? "" : std::string(target, static_cast<std::size_t>(length));
 }
 
+// The descriptor of the first pollfd at `address` in process `pid`; -1 when
+// it cannot be read.
+long long first_poll_descriptor(pid_t pid, std::uint64_t address) {
+  const int memory =
+      ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = -1;
+  if (memory >= 0 && ::pread(memory, &fd, sizeof fd, static_cast<off_t>(address)) !=
+                         static_cast<ssize_t>(sizeof fd)) {
+    fd = -1;
+  }
+  if (memory >= 0) ::close(memory);
+  return fd;
+}
+
 bool is_the_call(pid_t pid, const HeldCall& call) {
   __ptrace_syscall_info info{};
   if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) return false;
-  if (info.op != PTRACE_SYSCALL_INFO_ENTRY || static_cast<long>(info.entry.nr) != call.number) {
-    return false;
+  if (info.op != PTRACE_SYSCALL_INFO_ENTRY) return false;
+  const long number = static_cast<long>(info.entry.nr);
+#ifdef SYS_poll
+  const bool poll = call.number == SYS_ppoll && (number == SYS_poll || number == SYS_ppoll);
+#else
+  const bool poll = call.number == SYS_ppoll && number == SYS_ppoll;
+#endif
+  if (number != call.number && !poll) return false;
+  if (call.number == SYS_openat) return string_in(pid, info.entry.args[1]) == call.path;
+  if (poll) {
+    const long long fd = first_poll_descriptor(pid, info.entry.args[0]);
+    return fd >= 0 && file_of(pid, static_cast<std::uint64_t>(fd)) == call.path;
   }
-  const std::string path = call.number == SYS_openat ? string_in(pid, info.entry.args[1])
-                                                     : file_of(pid, info.entry.args[0]);
-  return path == call.path;
+  return file_of(pid, info.entry.args[0]) == call.path;
 }
 
 }  // namespace
@@ -67,6 +89,11 @@ bool run_to_call(pid_t pid, const HeldCall& call, bool& ended, int& end_status) 
   }
   ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
            PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
+  return run_on_to_call(pid, call, ended, end_status);
+}
+
+bool run_on_to_call(pid_t pid, const HeldCall& call, bool& ended, int& end_status) {
+  int status = 0;
   int seen = 0;
   int pending_signal = 0;
   while (::ptrace(PTRACE_SYSCALL, pid, nullptr, pending_signal) == 0) {

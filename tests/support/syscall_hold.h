@@ -11,8 +11,10 @@
 namespace tolvan::testing {
 
 // A call to hold: the `occurrence`th entry of system call `number` (as
-// SYS_openat) whose path argument is `path` (openat) or whose descriptor
-// argument names `path` (any other call).
+// SYS_openat) whose path argument is `path` (openat), whose first pollfd's
+// descriptor names `path` (SYS_ppoll, which holds at poll as well: the C
+// library makes either of poll()) or whose descriptor argument names `path`
+// (any other call).
 struct HeldCall {
   long number;
   std::string path;
@@ -25,6 +27,10 @@ struct HeldCall {
 // stopped; false when it ended first (`end_status` then holds its wait
 // status, and `ended` is set) or could not be traced.
 bool run_to_call(pid_t pid, const HeldCall& call, bool& ended, int& end_status);
+
+// The same for `pid` held already (at a call run_to_call found): runs it on,
+// still traced, until it enters `call`, counting its occurrences from here.
+bool run_on_to_call(pid_t pid, const HeldCall& call, bool& ended, int& end_status);
 
 // The write of the text of entry `entry` (from 1) to FILES.DIR in
 // `directory`: each entry is its text, then its line end, one write each.
