@@ -69,8 +69,13 @@ bool is_the_call(pid_t pid, const HeldCall& call) {
 #else
   const bool poll = call.number == SYS_ppoll && number == SYS_ppoll;
 #endif
-  if (number != call.number && !poll) return false;
+  // The portable build waits in pselect6, on its one descriptor: the highest.
+  const bool select = call.number == SYS_ppoll && number == SYS_pselect6;
+  if (number != call.number && !poll && !select) return false;
   if (call.number == SYS_openat) return string_in(pid, info.entry.args[1]) == call.path;
+  if (select) {
+    return info.entry.args[0] > 0 && file_of(pid, info.entry.args[0] - 1) == call.path;
+  }
   if (poll) {
     const long long fd = first_poll_descriptor(pid, info.entry.args[0]);
     return fd >= 0 && file_of(pid, static_cast<std::uint64_t>(fd)) == call.path;

@@ -13,8 +13,9 @@ namespace tolvan::testing {
 // A call to hold: the `occurrence`th entry of system call `number` (as
 // SYS_openat) whose path argument is `path` (openat), whose first pollfd's
 // descriptor names `path` (SYS_ppoll, which holds at poll as well: the C
-// library makes either of poll()) or whose descriptor argument names `path`
-// (any other call).
+// library makes either of poll(); and at pselect6 on that one descriptor, the
+// portable build's wait) or whose descriptor argument names `path` (any
+// other call).
 struct HeldCall {
   long number;
   std::string path;
