@@ -11,12 +11,12 @@ target_sources(tolvan_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/screen_grid_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/terminal_output_test.cpp
   # The whole program on a terminal, through what the console must survive.
-  ${CMAKE_CURRENT_LIST_DIR}/program_hand_back_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/program_keys_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/program_screen_frames_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/program_screen_resize_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/program_stop_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/program_waits_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/program_console_hand_back_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/program_console_keys_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/program_console_frames_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/program_console_resize_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/program_console_stop_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/program_console_waits_test.cpp
 )
 
 # The pseudo-terminal harness (with the rest of the test support under

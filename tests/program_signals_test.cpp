@@ -1,9 +1,9 @@
 // The whole program on a real terminal, on the ways out that were not
-// planned: crashes, resource limits, stops and continues, termination signals
-// while the screen is not read or nothing is shown, signals ignored before
-// the start, and signals that come at awkward moments (those moments are hit
-// exactly by strace's signal injection). Each ends with the terminal as it
-// was before the run.
+// planned: crashes, resource limits, termination signals while the screen is
+// not read or nothing is shown, signals ignored before the start, and signals
+// that come at awkward moments (those moments are hit exactly by strace's
+// signal injection). Each ends with the terminal as it was before the run.
+// Stops and continues are the console's: program_console_stop_test.cpp.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -122,110 +122,6 @@ TEST_F(ProgramSignalsTest, FileSizeLimitIsAFullDisk) {
     EXPECT_EQ(output(), std::string("A.ZIP A.ZIP first\r\n").substr(0, row.limit));
     EXPECT_TRUE(testing::terminal_restored(term));
   }
-}
-
-// A stop the program cannot see (SIGSTOP), meanwhile the terminal back in its
-// normal mode and written over in other colours, as a shell leaves it: after
-// the continue the program takes the terminal over again and repaints the
-// whole screen, every cell in its own colours.
-TEST_F(ProgramSignalsTest, ContinueAfterAStopTakesTheTerminalBackAndRepaints) {
-  long_listing();
-  PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, held_options());
-  ASSERT_TRUE(term.held());
-  term.send_signal(SIGSTOP);
-  term.release();
-  ASSERT_TRUE(term.wait_stopped());
-  term.set_termios(term.termios_before());
-  term.write_to_terminal("\x1b[31;44m\x1b[2J\x1b[3;1Hwritten over\n$ ");
-  term.send_signal(SIGCONT);
-  ASSERT_EQ(term.wait_exit(), 0);
-  EXPECT_EQ(term.shown_rows(), long_run_screen());
-  int other_colours = 0;
-  for (int row = 1; row <= term.rows(); ++row) {
-    for (int column = 1; column <= term.columns(); ++column) {
-      const testing::TerminalCell cell = term.cell(row, column);
-      other_colours += cell.foreground != 7 || cell.background != 0;
-    }
-  }
-  EXPECT_EQ(other_colours, 0);
-  EXPECT_EQ(whole_numbered_lines(output()), kLongListing);
-  EXPECT_TRUE(testing::terminal_restored(term));
-}
-
-// A stop from outside (kill -TSTP: Ctrl+Z is an ordinary key here) to a job
-// of a shell with job control, and the shell's fg: the terminal is the
-// shell's while the program is stopped, and the program's again after. The
-// run is held in its middle by FILES.DIR, a FIFO that is read only once the
-// job is back in the foreground.
-TEST_F(ProgramSignalsTest, StopGivesTheTerminalBackUntilContinued) {
-  long_listing();
-  ASSERT_EQ(::mkfifo(dir_.file("FILES.DIR").c_str(), 0644), 0);
-  const int reader = ::open(dir_.file("FILES.DIR").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  PtyTerminal term({"/bin/bash", "-c", "set -m; \"$0\" LIST.BBS; read x; fg", TOLVAN_BINARY},
-                   options());
-  // The pipe full: the program waits for its reader, the screen up to date.
-  ASSERT_TRUE(term.wait_for_text(5, "description"));
-  int waiting = 0;
-  ASSERT_TRUE(
-      term.wait_until([&] { return ::ioctl(reader, FIONREAD, &waiting) == 0 && waiting > 60000; }));
-  term.send_signal_to_foreground(SIGTSTP);
-  EXPECT_TRUE(term.wait_until([&] {
-    return term.cursor_visible() && term.autowrap() &&
-           testing::same_termios(term.termios_before(), term.termios_now());
-  }));
-  term.write_keys("\r");  // the shell's read, then fg
-  std::string taken;
-  std::string expected;
-  for (int i = 1; i <= kLongListing; ++i) expected += numbered_entry(i) + "\r\n";
-  EXPECT_TRUE(term.wait_until([&] {
-    char buffer[65536];
-    for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;) {
-      taken.append(buffer, static_cast<std::size_t>(got));
-    }
-    return taken.size() >= expected.size();
-  }));
-  ::close(reader);
-  ASSERT_EQ(term.wait_exit(), 0);
-  EXPECT_EQ(term.shown_rows(), long_run_screen());
-  EXPECT_EQ(taken, expected);
-  EXPECT_TRUE(testing::terminal_restored(term));
-}
-
-// A stop that comes just before the run waits for FILES.DIR (a FIFO nobody
-// reads yet) is made all the same, not left until the FIFO has room: strace
-// sends SIGTSTP at the second signal-mask call, the one that starts the
-// wait (the first, at the start, unblocks SIGIO). With no shell to stop the
-// job, the stop gives the terminal back and takes it over again at once.
-TEST_F(ProgramSignalsTest, StopJustBeforeAWaitForFilesDirIsMade) {
-  SKIP_WITHOUT_STRACE();
-  long_listing();
-  ASSERT_EQ(::mkfifo(dir_.file("FILES.DIR").c_str(), 0644), 0);
-  const int reader = ::open(dir_.file("FILES.DIR").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  PtyOptions traced = options();
-  traced.environment = {kTracedSanitizerOptions};
-  PtyTerminal term({testing::strace_path(), "-o", "/dev/null", "-e", "trace=rt_sigprocmask", "-e",
-                    "inject=rt_sigprocmask:signal=TSTP:when=2", TOLVAN_BINARY, "LIST.BBS"},
-                   traced);
-  // Given back (the cursor shown), then taken over (hidden) while it waits.
-  EXPECT_TRUE(term.wait_until([&] {
-    const std::size_t shown = term.output().find("\x1b[?25h");
-    return shown != std::string::npos &&
-           term.output().find("\x1b[?25l", shown) != std::string::npos;
-  }));
-  std::string taken;
-  EXPECT_TRUE(term.wait_until([&] {
-    char buffer[65536];
-    for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;) {
-      taken.append(buffer, static_cast<std::size_t>(got));
-    }
-    return whole_numbered_lines(taken) == kLongListing;
-  }));
-  ::close(reader);
-  ASSERT_EQ(term.wait_exit(), 0);
-  EXPECT_EQ(term.shown_rows(), long_run_screen());
-  EXPECT_TRUE(testing::terminal_restored(term));
 }
 
 // The keyboard poll never waits, whatever mode another program puts the

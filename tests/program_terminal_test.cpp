@@ -1,6 +1,7 @@
 // The whole program on a real terminal: a pseudo-terminal whose output goes
 // into a terminal emulator, typed at while it runs. Checks the screen, the
-// cursor after the exit, the terminal mode, FILES.DIR and the exit code.
+// cursor after the exit, the terminal mode, FILES.DIR and the exit code. The
+// console's keys, frames, resizes, stops and waits are program_console_*.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -94,20 +95,6 @@ TEST_F(ProgramTerminalTest, StandardOutputRedirectedChangesNothing) {
             (std::vector<std::string>{kBanner, "", "", "", "A.ZIP A.ZIP one",
                                       " 1 lines written to FILES.DIR", "Done."}));
   EXPECT_EQ(read_file(dir_.file("stdout.txt")), "");
-}
-
-TEST_F(ProgramTerminalTest, EscTypedAheadBehindTwoKeysStopsAtTheThirdPoll) {
-  write_file(dir_.file("LIST.BBS"), "@C:\\X\r\n" + numbered_listing(5));
-  PtyOptions typed = options();
-  typed.type_ahead = "ab\x1b";
-  PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, typed);
-  ASSERT_EQ(term.wait_exit(), 0);
-  // Polls after the path line, entry 1 and entry 2: a, b, ESC.
-  EXPECT_EQ(output(), "C:\\X\\" + numbered_entry(1) + "\r\nC:\\X\\" + numbered_entry(2) + "\r\n");
-  EXPECT_EQ(term.shown_rows(),
-            (std::vector<std::string>{kBanner, "", "", "", "C:\\X\\" + numbered_entry(2)}));
-  EXPECT_EQ(term.cursor(), (TerminalPosition{6, 1}));
-  EXPECT_TRUE(testing::terminal_restored(term));
 }
 
 // A listing long enough that the run is still going when the test acts.
@@ -245,120 +232,6 @@ INSTANTIATE_TEST_SUITE_P(
         MidRunEvent{"SigtermIgnoredAtStart", "", SIGTERM, true, Outcome::kChangesNothing},
         MidRunEvent{"SigquitIgnoredAtStart", "", SIGQUIT, true, Outcome::kChangesNothing}),
     [](const ::testing::TestParamInfo<MidRunEvent>& event) { return event.param.name; });
-
-TEST_F(ProgramTerminalTest, KeysTheRunDoesNotTakeStayForTheShell) {
-  write_file(dir_.file("LIST.BBS"), "A.ZIP        one\r\n");
-  PtyOptions typed = options();
-  typed.type_ahead = "abc";
-  // One listing line, one poll: only "a" is the program's.
-  PtyTerminal term(
-      {"/bin/sh", "-c", std::string(TOLVAN_BINARY) + " LIST.BBS; read x; echo \"GOT[$x]\""}, typed);
-  ASSERT_TRUE(term.wait_for_text(7, "Done."));
-  // Typed once the normal mode is back, so that Enter ends the shell's line.
-  ASSERT_TRUE(term.wait_until(
-      [&] { return testing::same_termios(term.termios_before(), term.termios_now()); }));
-  term.write_keys("\r");
-  EXPECT_TRUE(term.wait_until([&] {
-    for (int row = 8; row <= term.rows(); ++row) {
-      if (term.row_text(row).find("GOT[bc]") != std::string::npos) return true;
-    }
-    return false;
-  }));
-  EXPECT_EQ(term.wait_exit(), 0);
-}
-
-// Scrolling must move the rows the program keeps, even on a terminal that
-// has grown since the start.
-TEST_F(ProgramTerminalTest, ScreenScrollsAsReadAtStartAfterTheTerminalGrows) {
-  write_file(dir_.file("LIST.BBS"), numbered_listing(kLongListing));
-  PtyOptions held = options(6, 80);
-  held.hold = testing::entry_write(dir_.path(), kHeldEntry);
-  PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, held);
-  ASSERT_TRUE(term.held());
-  term.resize(10, 80);
-  term.release();
-  ASSERT_EQ(term.wait_exit(), 0);
-  // The summary and "Done." each scrolled the six rows up once.
-  EXPECT_EQ(term.shown_rows(),
-            (std::vector<std::string>{"", "", numbered_entry(kLongListing),
-                                      " 20000 lines written to FILES.DIR", "Done."}));
-}
-
-// The terminal is sent frames, not every entry: a long run sends a small
-// part of what one write per entry would, and ends showing the whole grid.
-TEST_F(ProgramTerminalTest, LongRunIsSentAsFrames) {
-  write_file(dir_.file("LIST.BBS"), numbered_listing(kLongListing));
-  PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, options());
-  ASSERT_EQ(term.wait_exit(), 0);
-  EXPECT_EQ(term.shown_rows(),
-            (std::vector<std::string>{kBanner, "", "", "", numbered_entry(kLongListing),
-                                      " 20000 lines written to FILES.DIR", "Done."}));
-  // One write per entry sends each entry's changed cells, 20 bytes or more.
-  EXPECT_LT(term.output().size(), std::size_t{20} * kLongListing / 10);
-  EXPECT_TRUE(testing::terminal_restored(term));
-}
-
-// A stop from outside with no shell to stop the job (an orphaned process
-// group, where the stop signal does nothing) is made in the run's middle all
-// the same: the terminal is given back, then taken over again and repainted.
-TEST_F(ProgramTerminalTest, StopWithNoShellGivesBackAndTakesOverAgain) {
-  write_file(dir_.file("LIST.BBS"), numbered_listing(kLongListing));
-  PtyOptions held = options();
-  held.hold = testing::entry_write(dir_.path(), kHeldEntry);
-  PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, held);
-  ASSERT_TRUE(term.held());
-  const std::size_t before_stop = term.output().size();
-  term.send_signal(SIGTSTP);
-  term.release();
-  ASSERT_EQ(term.wait_exit(), 0);
-  EXPECT_EQ(term.shown_rows(),
-            (std::vector<std::string>{kBanner, "", "", "", numbered_entry(kLongListing),
-                                      " 20000 lines written to FILES.DIR", "Done."}));
-  // Given back (the cursor shown) and taken over again (hidden) in between.
-  const std::string after = term.output().substr(before_stop);
-  const std::size_t shown = after.find("\x1b[?25h");
-  ASSERT_NE(shown, std::string::npos);
-  EXPECT_NE(after.find("\x1b[?25l", shown), std::string::npos);
-  EXPECT_EQ(whole_numbered_lines(output()), kLongListing);
-  EXPECT_TRUE(testing::terminal_restored(term));
-}
-
-// Keys are signalled: with none typed the run reads the terminal once, for
-// keys typed ahead, not once a line; with SIGIO ignored at start, every poll
-// reads. The clock is stopped, so that the look the poll takes once a frame
-// interval, whatever SIGIO does, never comes.
-TEST_F(ProgramTerminalTest, KeyboardIsReadOnlyWhenInputIsSignalled) {
-  SKIP_WITHOUT_STRACE();
-  constexpr int kEntries = 2000;
-  write_file(dir_.file("LIST.BBS"), numbered_listing(kEntries));
-  for (const bool ignored : {false, true}) {
-    SCOPED_TRACE(ignored ? "SIGIO ignored at start" : "SIGIO caught");
-    const std::string trace = dir_.file("read.trace");
-    PtyOptions run = options();
-    run.environment = {"ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0",
-                       "LD_PRELOAD=" FROZEN_CLOCK_SHIM};
-    if (ignored) run.ignored_signals = {SIGIO};
-    PtyTerminal term(
-        {testing::strace_path(), "-y", "-o", trace, "-e", "trace=read", TOLVAN_BINARY, "LIST.BBS"},
-        run);
-    ASSERT_EQ(term.wait_exit(), 0);
-    // Reads of the terminal, named by -y (a sanitizer's runtime reads files
-    // of its own).
-    int reads = 0;
-    std::istringstream lines(read_file(trace));
-    for (std::string line; std::getline(lines, line);) {
-      reads += line.rfind("read(", 0) == 0 && (line.find("</dev/pts/") != std::string::npos ||
-                                               line.find("</dev/tty>") != std::string::npos);
-    }
-    if (ignored) {
-      EXPECT_GE(reads, kEntries);  // one a poll, a poll a line
-    } else {
-      EXPECT_LT(reads, 10);
-    }
-    EXPECT_EQ(whole_numbered_lines(output()), kEntries);
-    EXPECT_TRUE(testing::terminal_restored(term));
-  }
-}
 
 TEST_F(ProgramTerminalTest, RunTimeErrorReportBelowTheCursor) {
   write_file(dir_.file("LIST.BBS"), "A.ZIP        one\r\n");

@@ -1,4 +1,4 @@
-// The fixture of the whole program's runs on a terminal (the Program*
+// The fixture of the whole program's runs on a terminal (the Console*
 // suites): a folder of its own, the long numbered listing, FILES.DIR read
 // back, the screen of a whole run, and bounded waits for states the test
 // reads without touching the terminal (a terminal nobody reads must stay so).
@@ -45,7 +45,7 @@ inline bool wait_for(const std::function<bool()>& predicate,
 // Whether process `pid` is stopped (by a stop signal, not by a tracer).
 inline bool stopped(pid_t pid) { return process_state(pid) == 'T'; }
 
-class ProgramTerminalTest : public ::testing::Test {
+class TerminalRun : public ::testing::Test {
  protected:
   PtyOptions options(int rows = 25, int columns = 80) const {
     PtyOptions result;
@@ -62,6 +62,8 @@ class ProgramTerminalTest : public ::testing::Test {
     return run;
   }
   void long_listing() const { write_file(dir_.file("LIST.BBS"), numbered_listing(kLongListing)); }
+  // FILES.DIR as it stands.
+  std::string output() const { return read_file(dir_.file("FILES.DIR")); }
   // Whole entries in FILES.DIR so far; 0 before it is made.
   int entries_written() const {
     std::ifstream in(dir_.file("FILES.DIR"), std::ios::binary);

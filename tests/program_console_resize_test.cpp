@@ -1,25 +1,43 @@
 // The whole program on a terminal whose window is resized during the run
 // (the pseudo-terminal's size changed, SIGWINCH to its foreground): the grid
 // keeps the size read at the start, and the terminal shows what of it fits.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 #include "program_fixture.h"
 #include "terminal_checks.h"
+#include "terminal_screen.h"
+#include "traced_run.h"
 
 namespace tolvan {
 namespace {
 
+using testing::kLongListing;
+using testing::PtyOptions;
+using testing::numbered_entry;
+using testing::numbered_listing;
+using testing::read_file;
+using testing::TerminalPosition;
+using testing::whole_numbered_lines;
+using testing::write_file;
+using testing::kBanner;
+using testing::kTracedSanitizerOptions;
 using testing::kBanner;
 using testing::kHeldEntry;
 using testing::numbered_entry;
 using testing::PtyTerminal;
 using testing::TerminalPosition;
 
-class ProgramResize : public testing::ProgramTerminalTest {};
+class ConsoleResize : public testing::TerminalRun {};
 
 // Narrower for a good part of the run, then as wide as before: the run ends
 // exactly as it does in a window never resized.
-TEST_F(ProgramResize, WindowNarrowedAndWidenedAgainEndsAsTheGrid) {
+TEST_F(ConsoleResize, WindowNarrowedAndWidenedAgainEndsAsTheGrid) {
   constexpr int kWidenedAt = 10000;
   long_listing();
   PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, held(options()));
@@ -43,7 +61,7 @@ TEST_F(ProgramResize, WindowNarrowedAndWidenedAgainEndsAsTheGrid) {
 // the shell's prompt starts on a row of its own, in column 1 of a blank row.
 // In a window shorter than the cursor's row the cursor is at the bottom, on
 // the summary, so the terminal gets a line end that scrolls it up.
-TEST_F(ProgramResize, SmallerWindowShowsTheGridClippedAndThePromptOnARowOfItsOwn) {
+TEST_F(ConsoleResize, SmallerWindowShowsTheGridClippedAndThePromptOnARowOfItsOwn) {
   long_listing();
   const std::string entry = numbered_entry(testing::kLongListing).substr(0, 40);
   const std::string summary = " 20000 lines written to FILES.DIR";
@@ -70,6 +88,23 @@ TEST_F(ProgramResize, SmallerWindowShowsTheGridClippedAndThePromptOnARowOfItsOwn
         << "the prompt would start beside row " << prompt.row << "'s text";
     EXPECT_TRUE(testing::terminal_restored(term));
   }
+}
+
+// Scrolling must move the rows the program keeps, even on a terminal that
+// has grown since the start.
+TEST_F(ConsoleResize, ScreenScrollsAsReadAtStartAfterTheTerminalGrows) {
+  write_file(dir_.file("LIST.BBS"), numbered_listing(kLongListing));
+  PtyOptions held = options(6, 80);
+  held.hold = testing::entry_write(dir_.path(), kHeldEntry);
+  PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, held);
+  ASSERT_TRUE(term.held());
+  term.resize(10, 80);
+  term.release();
+  ASSERT_EQ(term.wait_exit(), 0);
+  // The summary and "Done." each scrolled the six rows up once.
+  EXPECT_EQ(term.shown_rows(),
+            (std::vector<std::string>{"", "", numbered_entry(kLongListing),
+                                      " 20000 lines written to FILES.DIR", "Done."}));
 }
 
 }  // namespace

@@ -1,26 +1,43 @@
 // The whole program on a terminal: the screen follows the run while it makes
 // progress, whether or not anything more is drawn.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 #include "program_fixture.h"
 #include "terminal_checks.h"
+#include "terminal_screen.h"
 #include "traced_run.h"
 
 namespace tolvan {
 namespace {
 
+using testing::kHeldEntry;
+using testing::kLongListing;
+using testing::numbered_entry;
+using testing::numbered_listing;
+using testing::read_file;
+using testing::TerminalPosition;
+using testing::whole_numbered_lines;
+using testing::write_file;
+using testing::kBanner;
+using testing::kTracedSanitizerOptions;
 using testing::kBanner;
 using testing::PtyOptions;
 using testing::PtyTerminal;
 using testing::write_file;
 
-class ProgramFrames : public testing::ProgramTerminalTest {};
+class ConsoleFrames : public testing::TerminalRun {};
 
 // Two entries, then path lines that draw nothing: the entries are shown
 // while the path lines are still being read, not only at the end. Every read
 // of the listing from the third on is slowed down, so the run lasts many
 // frame intervals after the last entry is drawn.
-TEST_F(ProgramFrames, EntriesAreShownWhileLinesThatDrawNothingAreRead) {
+TEST_F(ConsoleFrames, EntriesAreShownWhileLinesThatDrawNothingAreRead) {
   SKIP_WITHOUT_STRACE();
   std::string listing = "A.ZIP        one\r\nB.ZIP        two\r\n";
   for (int i = 0; i < 20000; ++i) listing += "@P\r\n";
@@ -42,6 +59,20 @@ TEST_F(ProgramFrames, EntriesAreShownWhileLinesThatDrawNothingAreRead) {
   EXPECT_EQ(term.shown_rows(),
             (std::vector<std::string>{kBanner, "", "", "", "B.ZIP B.ZIP two",
                                       " 2 lines written to FILES.DIR", "Done."}));
+  EXPECT_TRUE(testing::terminal_restored(term));
+}
+
+// The terminal is sent frames, not every entry: a long run sends a small
+// part of what one write per entry would, and ends showing the whole grid.
+TEST_F(ConsoleFrames, LongRunIsSentAsFrames) {
+  write_file(dir_.file("LIST.BBS"), numbered_listing(kLongListing));
+  PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, options());
+  ASSERT_EQ(term.wait_exit(), 0);
+  EXPECT_EQ(term.shown_rows(),
+            (std::vector<std::string>{kBanner, "", "", "", numbered_entry(kLongListing),
+                                      " 20000 lines written to FILES.DIR", "Done."}));
+  // One write per entry sends each entry's changed cells, 20 bytes or more.
+  EXPECT_LT(term.output().size(), std::size_t{20} * kLongListing / 10);
   EXPECT_TRUE(testing::terminal_restored(term));
 }
 

@@ -18,12 +18,12 @@ namespace {
 using testing::PtyTerminal;
 using testing::wait_for;
 
-class ProgramHandBack : public testing::ProgramTerminalTest {};
+class ConsoleHandBack : public testing::TerminalRun {};
 
 // The report leaves the cursor beside it, so the terminal alone gets a line
 // end for the shell's prompt: exactly CR LF, as sent in the run's own mode
 // (given in the shell's mode, its output processing makes CR CR LF of it).
-TEST_F(ProgramHandBack, PromptLineEndReachesTheTerminalAsCrLf) {
+TEST_F(ConsoleHandBack, PromptLineEndReachesTheTerminalAsCrLf) {
   testing::write_file(dir_.file("LIST.BBS"), "A.ZIP        one\r\n");
   PtyTerminal term({TOLVAN_BINARY, "*.BBS"}, options());
   ASSERT_EQ(term.wait_exit(), 2);
@@ -38,7 +38,7 @@ TEST_F(ProgramHandBack, PromptLineEndReachesTheTerminalAsCrLf) {
 // A terminal nobody reads: the run converts the whole listing, then waits at
 // its end to show it. The break key ends that wait with the run's own exit
 // code, and the terminal is given back.
-TEST_F(ProgramHandBack, BreakKeyEndsTheWaitForAStalledTerminal) {
+TEST_F(ConsoleHandBack, BreakKeyEndsTheWaitForAStalledTerminal) {
   long_listing();
   struct Row {
     const char* name;
@@ -64,7 +64,7 @@ TEST_F(ProgramHandBack, BreakKeyEndsTheWaitForAStalledTerminal) {
 // With no terminal the screen's rows go to standard error at the end: into
 // a pipe that is full and not read, the write waits, and the break key ends
 // that wait with the run's own exit code.
-TEST_F(ProgramHandBack, BreakKeyEndsTheWaitForAFullStandardError) {
+TEST_F(ConsoleHandBack, BreakKeyEndsTheWaitForAFullStandardError) {
   long_listing();
   int out[2];
   int err[2];

@@ -20,12 +20,12 @@ using testing::PtyOptions;
 using testing::PtyTerminal;
 using testing::wait_for;
 
-class ProgramWaits : public testing::ProgramTerminalTest {};
+class ConsoleWaits : public testing::TerminalRun {};
 
 // A continue, with or without a stop before it, repaints the screen as
 // frames: the run goes on to write all of FILES.DIR while the terminal is
 // still not read.
-TEST_F(ProgramWaits, ContinueOnAStalledTerminalDoesNotHoldTheRun) {
+TEST_F(ConsoleWaits, ContinueOnAStalledTerminalDoesNotHoldTheRun) {
   long_listing();
   for (const bool stop_first : {false, true}) {
     SCOPED_TRACE(stop_first ? "stopped, then continued" : "continued alone");
@@ -56,7 +56,7 @@ TEST_F(ProgramWaits, ContinueOnAStalledTerminalDoesNotHoldTheRun) {
 // FILES.DIR a pipe that fills while the terminal is not read: the run waits
 // for the pipe alone, and once its reader drains it, writes the rest of
 // FILES.DIR, the terminal still not read.
-TEST_F(ProgramWaits, FullFilesDirPipeIsWaitedForAlone) {
+TEST_F(ConsoleWaits, FullFilesDirPipeIsWaitedForAlone) {
   long_listing();
   ASSERT_EQ(::mkfifo(dir_.file("FILES.DIR").c_str(), 0644), 0);
   const int reader = ::open(dir_.file("FILES.DIR").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
