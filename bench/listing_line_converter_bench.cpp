@@ -82,7 +82,8 @@ void BM_LineToTexts(benchmark::State& state) {
   ListingLineConverter converter;
   converter.convert_line("@C:\\BBS\\FILES\\AREA0001");
   std::vector<std::string> lines;
-  for (std::size_t length : {24, 57, 110, 143, 199, 35, 88, 161}) lines.push_back(file_line(length));
+  for (std::size_t length : {24, 57, 110, 143, 199, 35, 88, 161})
+    lines.push_back(file_line(length));
   std::size_t next = 0;
   for (auto _ : state) {
     const auto entry = converter.convert_line(lines[next]);

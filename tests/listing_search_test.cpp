@@ -18,18 +18,31 @@ TEST(ListingSearch, Patterns) {
     bool matches;
   };
   const Row rows[] = {
-      {"*", "LIST.BBS", true},       {"*.*", "LIST.BBS", true},    {"*.*", "README", true},
-      {"*.BBS", "list.bbs", true},   {"*.bbs", "LIST.BBS", true},  {"*.BBS", "LIST.BBX", false},
-      {"L?ST.BBS", "LIST.BBS", true}, {"L?ST.BBS", "LST.BBS", false}, {"?", "", false},
-      {"*S", "LIST.BBS", true},      {"*I*T*", "LIST.BBS", true},  {"A*B*C", "AXBXBC", true},
-      {"A*B*C", "AXBXBD", false},    {"*", ".hidden", false},      {"*.*", ".hidden", true},
-      {".*", ".hidden", true},       {"*", ".", false},            {"*", "..", false},
+      {"*", "LIST.BBS", true},
+      {"*.*", "LIST.BBS", true},
+      {"*.*", "README", true},
+      {"*.BBS", "list.bbs", true},
+      {"*.bbs", "LIST.BBS", true},
+      {"*.BBS", "LIST.BBX", false},
+      {"L?ST.BBS", "LIST.BBS", true},
+      {"L?ST.BBS", "LST.BBS", false},
+      {"?", "", false},
+      {"*S", "LIST.BBS", true},
+      {"*I*T*", "LIST.BBS", true},
+      {"A*B*C", "AXBXBC", true},
+      {"A*B*C", "AXBXBD", false},
+      {"*", ".hidden", false},
+      {"*.*", ".hidden", true},
+      {".*", ".hidden", true},
+      {"*", ".", false},
+      {"*", "..", false},
       {"\xe4*", "\xc4X", false},  // only a to z fold
       {"[A]*", "[a]x", true},     // brackets are plain bytes
       {"[A]*", "Ax", false},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(matches_pattern(row.pattern, row.name), row.matches) << row.pattern << " ~ " << row.name;
+    EXPECT_EQ(matches_pattern(row.pattern, row.name), row.matches)
+        << row.pattern << " ~ " << row.name;
   }
 }
 
@@ -97,7 +110,8 @@ TEST(ListingSearch, UnreadableDirectoryIsNotFoundForAnUnprivilegedUser) {
   const int result = testing::in_child([&] {
     if (!testing::drop_to_unprivileged_user()) return 99;
     return (listing_exists(dir.file("Locked/LIST.BBS")) ? 1 : 0) +
-           (listing_exists(dir.file("Locked/*")) ? 2 : 0) + (listing_exists(dir.file("Locked/")) ? 4 : 0);
+           (listing_exists(dir.file("Locked/*")) ? 2 : 0) +
+           (listing_exists(dir.file("Locked/")) ? 4 : 0);
   });
   EXPECT_EQ(result, 0);
 }

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "conversion/call_site.h"
-#include "runtime/run_error.h"
 #include "runtime/host_error.h"
+#include "runtime/run_error.h"
 
 namespace tolvan {
 namespace {

@@ -3,11 +3,11 @@
 // read all the same, and a key that comes in pieces is waited for without
 // waiting for the terminal's output.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-#include <gtest/gtest.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <sstream>
@@ -20,19 +20,19 @@
 namespace tolvan {
 namespace {
 
-using testing::numbered_entry;
-using testing::numbered_listing;
-using testing::read_file;
-using testing::TerminalPosition;
-using testing::whole_numbered_lines;
-using testing::write_file;
 using testing::kBanner;
-using testing::kTracedSanitizerOptions;
 using testing::kHeldEntry;
 using testing::kLongListing;
+using testing::kTracedSanitizerOptions;
+using testing::numbered_entry;
+using testing::numbered_listing;
 using testing::PtyOptions;
 using testing::PtyTerminal;
+using testing::read_file;
+using testing::TerminalPosition;
 using testing::wait_for;
+using testing::whole_numbered_lines;
+using testing::write_file;
 
 class ConsoleKeys : public testing::TerminalRun {
  protected:

@@ -2,10 +2,10 @@
 // (the pseudo-terminal's size changed, SIGWINCH to its foreground): the grid
 // keeps the size read at the start, and the terminal shows what of it fits.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
 #include <sstream>
 
@@ -17,21 +17,18 @@
 namespace tolvan {
 namespace {
 
+using testing::kBanner;
+using testing::kHeldEntry;
 using testing::kLongListing;
-using testing::PtyOptions;
+using testing::kTracedSanitizerOptions;
 using testing::numbered_entry;
 using testing::numbered_listing;
+using testing::PtyOptions;
+using testing::PtyTerminal;
 using testing::read_file;
 using testing::TerminalPosition;
 using testing::whole_numbered_lines;
 using testing::write_file;
-using testing::kBanner;
-using testing::kTracedSanitizerOptions;
-using testing::kBanner;
-using testing::kHeldEntry;
-using testing::numbered_entry;
-using testing::PtyTerminal;
-using testing::TerminalPosition;
 
 class ConsoleResize : public testing::TerminalRun {};
 

@@ -3,10 +3,10 @@
 // the stop is made once, wherever it comes, and the continue brings the
 // whole screen back.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <sstream>
@@ -19,19 +19,19 @@
 namespace tolvan {
 namespace {
 
+using testing::kBanner;
 using testing::kHeldEntry;
 using testing::kLongListing;
+using testing::kTracedSanitizerOptions;
 using testing::numbered_entry;
 using testing::numbered_listing;
-using testing::read_file;
-using testing::TerminalPosition;
-using testing::whole_numbered_lines;
-using testing::write_file;
-using testing::kBanner;
-using testing::kTracedSanitizerOptions;
 using testing::PtyOptions;
 using testing::PtyTerminal;
+using testing::read_file;
+using testing::TerminalPosition;
 using testing::wait_for;
+using testing::whole_numbered_lines;
+using testing::write_file;
 
 class ConsoleStop : public testing::TerminalRun {
  protected:

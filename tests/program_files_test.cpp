@@ -12,8 +12,8 @@
 #include <cstdlib>
 
 #include "program_run.h"
-#include "test_files.h"
 #include "runtime/host_file.h"
+#include "test_files.h"
 #include "traced_run.h"
 
 namespace tolvan {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "program_run.h"
-#include "test_files.h"
 #include "runtime/host_file.h"
+#include "test_files.h"
 #include "traced_run.h"
 
 namespace tolvan {

@@ -218,11 +218,10 @@ TEST_F(ProgramOptionRunTest, TheTerminalIsNeverOpened) {
   SKIP_WITHOUT_STRACE();
   const auto opens_of = [&](const std::string& option) {
     const std::string trace = dir_.file("trace");
-    const ProgramRun run =
-        testing::run_without_terminal({testing::strace_path(), "-qq", "-o", trace, "-E",
-                                       "ASAN_OPTIONS=detect_leaks=0", "-e", "trace=open,openat",
-                                       TOLVAN_BINARY, option},
-                                      dir_.path());
+    const ProgramRun run = testing::run_without_terminal(
+        {testing::strace_path(), "-qq", "-o", trace, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+         "trace=open,openat", TOLVAN_BINARY, option},
+        dir_.path());
     EXPECT_EQ(run.exit_code, option == "--help" ? 0 : 1) << option;
     return read_file(trace);
   };

@@ -210,10 +210,12 @@ TEST_F(ProgramSignalsTest, TerminationSignalDuringTheEscWaitWinsOverEsc) {
     PtyOptions typed = options();
     typed.type_ahead = "\x1b";
     typed.environment = {kTracedSanitizerOptions};
-    PtyTerminal term({testing::strace_path(), "-o", "/dev/null", "-e",
-                      std::string("trace=") + testing::kWaitCallName, "-e",
-                      std::string("inject=") + testing::kWaitCallName + ":signal=" + name + ":when=1", TOLVAN_BINARY, "LIST.BBS"},
-                     typed);
+    PtyTerminal term(
+        {testing::strace_path(), "-o", "/dev/null", "-e",
+         std::string("trace=") + testing::kWaitCallName, "-e",
+         std::string("inject=") + testing::kWaitCallName + ":signal=" + name + ":when=1",
+         TOLVAN_BINARY, "LIST.BBS"},
+        typed);
     EXPECT_EQ(term.wait_exit(), 128 + (name == "TERM" ? SIGTERM : SIGHUP));
     EXPECT_EQ(output(), "A.ZIP A.ZIP one\r\n");
     EXPECT_EQ(term.shown_rows(), (Rows{kBanner, "", "", "", "A.ZIP A.ZIP one"}));

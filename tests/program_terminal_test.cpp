@@ -124,7 +124,7 @@ struct MidRunEvent {
 void PrintTo(const MidRunEvent& event, std::ostream* os) { *os << event.name; }
 
 class ProgramMidRunTest : public ProgramTerminalTest,
-                                   public ::testing::WithParamInterface<MidRunEvent> {};
+                          public ::testing::WithParamInterface<MidRunEvent> {};
 
 // The run is held at the write of one entry while the key is typed or the
 // signal sent, so the line in progress is known exactly.

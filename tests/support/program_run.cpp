@@ -51,7 +51,6 @@ void collect_output(int out, int err, ProgramRun& run, pid_t pid,
   }
 }
 
-
 void start_with_default_signals() {
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     ::signal(signal_number, SIG_DFL);
