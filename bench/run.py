@@ -342,8 +342,9 @@ def run_escaped(command, workdir):
     """Runs `command` on a fast pseudo-terminal of 25 x 80 (its output read as
     fast as it comes), types ESC once the progress row has been drawn and
     ESC_AFTER has passed, and reads on until the terminal closes. Returns a
-    dict: seconds from the key's write to the process's end and to the last
-    byte's arrival, the exit code, whether the run ended before its summary,
+    dict: seconds from the key's write to the process's end, to the first
+    byte after it (the frame sent before the lone-ESC wait: the key seen) and
+    to the last byte's arrival, the exit code, whether the run ended before its summary,
     and whether the terminal's mode came back. Every wait is bounded; a run
     that does not end is killed (exit code None)."""
     remove_output(workdir)
@@ -354,7 +355,7 @@ def run_escaped(command, workdir):
     # The process's end is seen the moment it comes: its pidfd turns readable.
     pidfd = os.pidfd_open(process.pid)
     deadline = started + ESC_TIMEOUT
-    typed = ended = last_byte = None
+    typed = ended = first_byte = last_byte = None
     drawn = False
     try:
         while time.monotonic() < deadline and not (terminal.closed and ended is not None):
@@ -375,6 +376,8 @@ def run_escaped(command, workdir):
                 terminal.pump(0)
                 if terminal.output_bytes > before:
                     last_byte = time.monotonic()
+                    if typed is not None and first_byte is None:
+                        first_byte = last_byte
                     # A move to the progress row after the banner: the
                     # conversion has drawn an entry (the clear before the
                     # banner moves to every row).
@@ -393,6 +396,7 @@ def run_escaped(command, workdir):
         os.close(master)
     return {"typed_at": None if typed is None else typed - started,
             "to_end": None if ended is None or typed is None else ended - typed,
+            "to_first_byte": None if first_byte is None else first_byte - typed,
             "to_last_byte": None if last_byte is None or typed is None else last_byte - typed,
             "exit_code": code, "stopped_early": b"Done." not in terminal.output,
             "mode_restored": after == terminal.termios_before}
@@ -746,8 +750,10 @@ def esc_summary(runs):
     if not runs:
         return {}
     summary = {}
-    for field in ("to_end", "to_last_byte"):
-        values = [run[field] for run in runs]
+    for field in ("to_end", "to_first_byte", "to_last_byte"):
+        values = [run[field] for run in runs if run[field] is not None]
+        if not values:
+            continue
         summary[field] = {"median": statistics.median(values), "min": min(values),
                           "max": max(values)}
     return summary
@@ -758,15 +764,18 @@ def report_esc(runs, args):
         return
     summary = esc_summary(runs)
     end, last = summary["to_end"], summary["to_last_byte"]
+    first = summary.get("to_first_byte")
+    seen = "" if first is None else f"{first['median'] * 1e3:.2f}"
     print(f"\nESC typed into tolvan converting {args.esc_entries:,} entries on a fast terminal "
           f"(about {ESC_AFTER:.2f} s in, once the progress row shows), {len(runs)} runs; "
           f"milliseconds from the key's write:\n")
     print("| entries | runs | to the process's end, median | fastest | slowest "
+          "| to the first byte after the key (the key seen), median "
           "| to the terminal's last byte, median | every run's end |")
-    print("|---:|---:|---:|---:|---:|---:|---|")
+    print("|---:|---:|---:|---:|---:|---:|---:|---|")
     every = ", ".join(f"{run['to_end'] * 1e3:.1f}" for run in runs)
     print(f"| {args.esc_entries:,} | {len(runs)} | {end['median'] * 1e3:.1f} "
-          f"| {end['min'] * 1e3:.1f} | {end['max'] * 1e3:.1f} | {last['median'] * 1e3:.1f} "
+          f"| {end['min'] * 1e3:.1f} | {end['max'] * 1e3:.1f} | {seen} | {last['median'] * 1e3:.1f} "
           f"| {every} |")
     print(f"\n- ESC's delay from the key to the process's end: median {end['median'] * 1e3:.1f} ms "
           f"({end['min'] * 1e3:.1f} to {end['max'] * 1e3:.1f}; reported, no limit set); every "
