@@ -608,7 +608,8 @@ void Run::finish() {
     // As tolvan: the rows (less than a pipe takes at once) go out once
     // standard error has room.
     pollfd room{STDERR_FILENO, POLLOUT, 0};
-    ::poll(&room, 1, 0);
+    const timespec no_wait{};
+    ::ppoll(&room, 1, &no_wait, nullptr);
     write_all(STDERR_FILENO, rows);
   }
   for (int i = changed_count - 1; i >= 0; --i) {

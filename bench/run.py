@@ -26,6 +26,12 @@ byte, the bytes sent, and whether the terminal, once drained, shows the
 final screen (read by libvterm through screen_dump, against the rows worked
 out from the listing as tests/support/reference.py does).
 
+Last, ESC's delay: tolvan converts a long listing on a fast pseudo-terminal,
+ESC is typed once the progress row shows, and the time from the key's write
+to the process's end is taken (and to the terminal's last byte), over a few
+runs. Every wait there is bounded: a run that does not end is killed and the
+benchmark stops.
+
 Run through bench/run.sh, which builds the programs first.
 """
 
@@ -328,6 +334,91 @@ def slow_cases(text):
     return cases
 
 
+ESC_TIMEOUT = 30.0  # seconds a run typed ESC may take in all before it counts as hung
+ESC_AFTER = 0.25  # seconds from the start before the key, well into the conversion
+
+
+def run_escaped(command, workdir):
+    """Runs `command` on a fast pseudo-terminal of 25 x 80 (its output read as
+    fast as it comes), types ESC once the progress row has been drawn and
+    ESC_AFTER has passed, and reads on until the terminal closes. Returns a
+    dict: seconds from the key's write to the process's end, to the first
+    byte after it (the frame sent before the lone-ESC wait: the key seen) and
+    to the last byte's arrival, the exit code, whether the run ended before its summary,
+    and whether the terminal's mode came back. Every wait is bounded; a run
+    that does not end is killed (exit code None)."""
+    remove_output(workdir)
+    os.sync()
+    terminal = runner.InTerminal(pinned(command), workdir, rows=SCREEN_ROWS,
+                                 columns=SCREEN_COLUMNS, output_limit=4096)
+    master, process, started = terminal.master, terminal.process, terminal.started
+    # The process's end is seen the moment it comes: its pidfd turns readable.
+    pidfd = os.pidfd_open(process.pid)
+    deadline = started + ESC_TIMEOUT
+    typed = ended = first_byte = last_byte = None
+    drawn = False
+    try:
+        while time.monotonic() < deadline and not (terminal.closed and ended is not None):
+            now = time.monotonic()
+            if typed is None and drawn and now - started >= ESC_AFTER:
+                os.write(master, b"\x1b")
+                typed = time.monotonic()
+            if typed is None:
+                wait = max(0.0, started + ESC_AFTER - now) if drawn else 0.05
+            else:
+                wait = 0.05
+            watched = ([] if terminal.closed else [master]) + ([] if ended is not None else [pidfd])
+            ready = select.select(watched, [], [], min(wait, max(0.0, deadline - now)))[0]
+            if pidfd in ready:
+                ended = time.monotonic()
+            if master in ready:
+                before = terminal.output_bytes
+                terminal.pump(0)
+                if terminal.output_bytes > before:
+                    last_byte = time.monotonic()
+                    if typed is not None and first_byte is None:
+                        first_byte = last_byte
+                    # A move to the progress row after the banner: the
+                    # conversion has drawn an entry (the clear before the
+                    # banner moves to every row).
+                    banner = terminal.output.rfind(reference.BANNER.encode())
+                    drawn = drawn or (banner >= 0
+                                      and terminal.output.find(b"\x1b[5;", banner) >= 0)
+        code = None
+        if ended is not None:
+            code = runner.code_of(process.wait())
+        else:
+            runner.kill_group(process.pid)
+            process.wait()
+        after = termios.tcgetattr(master)
+    finally:
+        os.close(pidfd)
+        os.close(master)
+    return {"typed_at": None if typed is None else typed - started,
+            "to_end": None if ended is None or typed is None else ended - typed,
+            "to_first_byte": None if first_byte is None else first_byte - typed,
+            "to_last_byte": None if last_byte is None or typed is None else last_byte - typed,
+            "exit_code": code, "stopped_early": b"Done." not in terminal.output,
+            "mode_restored": after == terminal.termios_before}
+
+
+def run_esc_delays(entries, listings, programs, workdirs, args):
+    """ESC typed into `args.esc_runs` runs of the listing of `entries`; stops
+    the benchmark on a run that was not stopped by it."""
+    runs = []
+    for number in range(args.esc_runs):
+        print(f"ESC typed into a run of {entries:,} entries, run {number + 1} of {args.esc_runs}",
+              file=sys.stderr, flush=True)
+        run = run_escaped(programs["tolvan"] + [listings[entries]],
+                          workdirs[entries, "tolvan", "slow"])
+        if (run["exit_code"] != 0 or run["to_end"] is None or not run["stopped_early"]
+                or not run["mode_restored"]):
+            sys.exit(f"tolvan ({entries} entries, ESC typed) did not stop on ESC as it should: "
+                     f"{run}")
+        runs.append(run)
+    return runs
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tolvan", required=True)
@@ -348,6 +439,11 @@ def main():
                              "(empty: none)")
     parser.add_argument("--slow-runs", type=int, default=3,
                         help="runs of each rate-limited case, each beside one on a fast terminal")
+    parser.add_argument("--esc-runs", type=int, default=7,
+                        help="runs ESC is typed into, for its delay to the process's end "
+                             "(0: none)")
+    parser.add_argument("--esc-entries", type=int, default=1000000,
+                        help="the listing those runs convert (entries)")
     parser.add_argument("--no-pin", action="store_true",
                         help="leave the programs and this script to the system's CPU choice")
     parser.add_argument("--plots", metavar="DIR",
@@ -364,7 +460,9 @@ def main():
     sizes = [int(s) for s in args.sizes.split(",")] if args.sizes else []
     slow = slow_cases(args.slow)
     os.makedirs(args.data, exist_ok=True)
-    listings = {n: listing_for(args.data, n) for n in sorted(set(sizes) | {n for n, _ in slow})}
+    esc_sizes = {args.esc_entries} if args.esc_runs > 0 else set()
+    listings = {n: listing_for(args.data, n)
+                for n in sorted(set(sizes) | {n for n, _ in slow} | esc_sizes)}
     # An empty listing measures what a run costs besides its entries.
     listings[0] = os.path.join(args.data, "empty.bbs")
     open(listings[0], "wb").close()
@@ -442,10 +540,13 @@ def main():
                                  f"from tolvan's")
 
     slow_runs = run_slow_terminals(slow, listings, programs, workdirs, args)
+    esc_runs = (run_esc_delays(args.esc_entries, listings, programs, workdirs, args)
+                if args.esc_runs > 0 else [])
 
     if sizes:
         report(sizes, listings, cases, samples, pair_ratios, args, pinning)
     report_slow(slow, slow_runs, args)
+    report_esc(esc_runs, args)
     with open(os.path.join(args.data, "results.json"), "w") as f:
         json.dump({"revision": tolvan_revision(), "pinning": pinning,
                    "samples": {f"{n} {p} {m}": v for (n, p, m), v in samples.items()},
@@ -460,7 +561,9 @@ def main():
                        for n in [0] + sizes},
                    "rate-limited terminals": [
                        {"entries": n, "bytes per second": rate, "runs": runs}
-                       for (n, rate), runs in slow_runs.items()]},
+                       for (n, rate), runs in slow_runs.items()],
+                   "ESC's delay": {"entries": args.esc_entries, "runs": esc_runs,
+                                   **esc_summary(esc_runs)}},
                   f, indent=1)
     if args.plots:
         for path in plot.draw(os.path.join(args.data, "results.json"), args.plots):
@@ -639,6 +742,44 @@ def report_slow(slow, slow_runs, args):
               f"run on a fast terminal (target within 1 s: "
               f"{'met' if max(held) <= 1.0 else 'MISSED'}); the drained terminal shows the final "
               f"screen: {shown}")
+
+
+def esc_summary(runs):
+    """The median and spread, in seconds, of ESC's delay to the process's end
+    and to the terminal's last byte (empty without runs)."""
+    if not runs:
+        return {}
+    summary = {}
+    for field in ("to_end", "to_first_byte", "to_last_byte"):
+        values = [run[field] for run in runs if run[field] is not None]
+        if not values:
+            continue
+        summary[field] = {"median": statistics.median(values), "min": min(values),
+                          "max": max(values)}
+    return summary
+
+
+def report_esc(runs, args):
+    if not runs:
+        return
+    summary = esc_summary(runs)
+    end, last = summary["to_end"], summary["to_last_byte"]
+    first = summary.get("to_first_byte")
+    seen = "" if first is None else f"{first['median'] * 1e3:.2f}"
+    print(f"\nESC typed into tolvan converting {args.esc_entries:,} entries on a fast terminal "
+          f"(about {ESC_AFTER:.2f} s in, once the progress row shows), {len(runs)} runs; "
+          f"milliseconds from the key's write:\n")
+    print("| entries | runs | to the process's end, median | fastest | slowest "
+          "| to the first byte after the key (the key seen), median "
+          "| to the terminal's last byte, median | every run's end |")
+    print("|---:|---:|---:|---:|---:|---:|---:|---|")
+    every = ", ".join(f"{run['to_end'] * 1e3:.1f}" for run in runs)
+    print(f"| {args.esc_entries:,} | {len(runs)} | {end['median'] * 1e3:.1f} "
+          f"| {end['min'] * 1e3:.1f} | {end['max'] * 1e3:.1f} | {seen} | {last['median'] * 1e3:.1f} "
+          f"| {every} |")
+    print(f"\n- ESC's delay from the key to the process's end: median {end['median'] * 1e3:.1f} ms "
+          f"({end['min'] * 1e3:.1f} to {end['max'] * 1e3:.1f}; reported, no limit set); every "
+          f"run stopped without its summary, exit code 0, the terminal's mode given back")
 
 
 def tolvan_revision():

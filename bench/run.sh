@@ -5,9 +5,12 @@
 # /tmp/tolvan-bench), prints the tables and draws the pictures of
 # results.json (bench/plot.py, with gnuplot) into docs/, or $PLOTS_DIR when
 # set. Extra arguments go to bench/run.py (--sizes, --runs, --slow,
-# --slow-runs).
-# Takes about fifteen minutes with the default sizes, fifteen rounds and the
-# rate-limited terminals.
+# --slow-runs, --esc-runs, --esc-entries).
+# Takes about fifteen minutes with the default sizes, fifteen rounds, the
+# rate-limited terminals and ESC's delay: ESC typed into a run of 1,000,000
+# entries on a fast terminal, seven times, timed from the key's write to the
+# process's end (every wait bounded: a run that does not stop is killed).
+# The build uses $JOBS parallel jobs (default 4).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,7 +29,7 @@ fi
 
 build=${BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -DTOLVAN_BUILD_BENCH=ON -DTOLVAN_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tolvan floor screen_dump >/dev/null
+cmake --build "$build" -j"${JOBS:-4}" --target tolvan floor screen_dump >/dev/null
 # The bench's own screen_dump, or the test build's when that build has tests.
 dump="$build/bench/screen_dump"
 [ -x "$dump" ] || dump="$build/tests/screen_dump"
