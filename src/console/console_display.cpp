@@ -56,19 +56,22 @@ void ConsoleDisplay::take_over() {
 ConsoleDisplay::~ConsoleDisplay() { hand_back(); }
 
 void ConsoleDisplay::clear_screen() {
+  const bool first_change = grid_.untouched();
   grid_.clear();
-  after_operation();
+  after_operation(first_change);
 }
 
 void ConsoleDisplay::print_text(std::string_view text) {
   if (break_pending()) act_on_break();
+  const bool first_change = grid_.untouched();
   grid_.print_text(text);
-  after_operation();
+  after_operation(first_change);
 }
 
 void ConsoleDisplay::print_line_end() {
+  const bool first_change = grid_.untouched();
   grid_.line_end();
-  after_operation();
+  after_operation(first_change);
 }
 
 void ConsoleDisplay::print_count(std::uint64_t value) { print_text(number_text(value)); }
@@ -123,8 +126,9 @@ void ConsoleDisplay::wait_for_file_room(int fd) {
 }
 
 void ConsoleDisplay::print_report_text(std::string_view text) {
+  const bool first_change = grid_.untouched();
   grid_.place_text(text);
-  after_operation();
+  after_operation(first_change);
 }
 
 bool ConsoleDisplay::hand_back() noexcept {
@@ -179,14 +183,19 @@ void ConsoleDisplay::act_on_break() {
   throw BreakRequest{signal_number};
 }
 
-void ConsoleDisplay::after_operation() {
-  // With no terminal, or nothing new and no signal (a line end that only
-  // moves the cursor), this is a test: no clock is read.
+void ConsoleDisplay::after_operation(bool first_change) {
   if (!terminal_.is_open()) return;
-  if (grid_.untouched() && !terminal_.has_queued() && !repaint_due_ && !take_over_due_ &&
-      !signals::stop_due() && !signals::continued_pending() && !signals::resized_pending()) {
+  // A signal that asks for the screen is acted on at once.
+  if (signals::stop_due() || signals::continued_pending() || signals::resized_pending()) {
+    update_terminal(monotonic_microseconds(), false);
     return;
   }
+  // Else only the first change since the last frame is a reason to decide
+  // here (a change after a pause goes out at once): the decision for the
+  // changes after it was made already, and the poll after the line makes it
+  // again. An operation that changed nothing (a line end that only moves the
+  // cursor) has nothing to decide. Either way no clock is read.
+  if (!first_change || grid_.untouched()) return;
   update_terminal(monotonic_microseconds(), false);
 }
 

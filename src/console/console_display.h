@@ -136,9 +136,11 @@ class ConsoleDisplay {
   // Acts on a pending break request: discards every waiting key and throws
   // with the termination signal, if any, else with the break key.
   void act_on_break();
-  // After each operation: the frame decision, when anything is unsent or a
-  // signal asked for the screen (a test that reads no clock otherwise).
-  void after_operation();
+  // After each operation: the frame decision, when the operation made the
+  // first change since the last frame or a signal asks for the screen (a
+  // test that reads no clock otherwise). `first_change`: the grid held no
+  // unsent change before the operation.
+  void after_operation(bool first_change);
   // Makes a stop that is due; after a continue, raw mode again at once and
   // the take-over due; after a resize, a repaint due.
   void note_screen_signals();
