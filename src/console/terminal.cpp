@@ -35,6 +35,21 @@ bool write_until(int fd, std::string_view bytes, long long deadline) {
       .left.empty();
 }
 
+// Sends `queued` to `fd` as far as `on_no_room` (as host::write_all takes it)
+// lets it, keeping what is left; returns the errno of a failed write, the
+// queue then dropped (the screen is gone), else 0.
+template <typename Wait>
+int send_queue(int fd, std::string& queued, Wait&& on_no_room) {
+  if (queued.empty()) return 0;
+  const host::WriteResult written = host::write_all(fd, queued, on_no_room);
+  if (written.error != 0) {
+    queued.clear();
+    return written.error;
+  }
+  queued.erase(0, queued.size() - written.left.size());
+  return 0;
+}
+
 }  // namespace
 
 long long monotonic_microseconds() {
@@ -119,14 +134,7 @@ void Terminal::reenter_raw_mode() {
 }
 
 bool Terminal::send_queued() {
-  if (queued_.empty()) return true;
-  const host::WriteResult written =
-      host::write_all(file_.get(), queued_, [](int) { return false; });
-  if (written.error != 0) {
-    queued_.clear();  // the screen is gone
-  } else {
-    queued_.erase(0, queued_.size() - written.left.size());
-  }
+  send_queue(file_.get(), queued_, [](int) { return false; });
   return queued_.empty();
 }
 
@@ -143,17 +151,10 @@ void Terminal::write_frame(std::string_view bytes) {
 Terminal::Sent Terminal::write_waiting(std::string_view bytes, unsigned let_in) {
   if (!file_.is_open()) return Sent::kAll;
   const auto wait = [let_in](int fd) { return signals::wait_writable_letting_in(fd, let_in); };
+  if (send_queue(file_.get(), queued_, wait) != 0) return Sent::kFailed;
   if (!queued_.empty()) {
-    const host::WriteResult written = host::write_all(file_.get(), queued_, wait);
-    if (written.error != 0) {
-      queued_.clear();  // the screen is gone
-      return Sent::kFailed;
-    }
-    queued_.erase(0, queued_.size() - written.left.size());
-    if (!queued_.empty()) {
-      queued_.append(bytes);
-      return Sent::kCut;
-    }
+    queued_.append(bytes);  // in order, behind what a signal kept back
+    return Sent::kCut;
   }
   const host::WriteResult written = host::write_all(file_.get(), bytes, wait);
   if (written.error != 0) return Sent::kFailed;
