@@ -1,32 +1,21 @@
 // The whole program on a terminal: the screen follows the run while it makes
 // progress, whether or not anything more is drawn.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <sstream>
 
 #include "program_fixture.h"
 #include "terminal_checks.h"
-#include "terminal_screen.h"
 #include "traced_run.h"
 
 namespace tolvan {
 namespace {
 
 using testing::kBanner;
-using testing::kHeldEntry;
 using testing::kLongListing;
 using testing::kTracedSanitizerOptions;
 using testing::numbered_entry;
 using testing::numbered_listing;
 using testing::PtyOptions;
 using testing::PtyTerminal;
-using testing::read_file;
-using testing::TerminalPosition;
-using testing::whole_numbered_lines;
 using testing::write_file;
 
 class ConsoleFrames : public testing::TerminalRun {};

@@ -2,19 +2,14 @@
 // terminal's signal of a key (SIGIO) is not what it usually is: the key is
 // read all the same, and a key that comes in pieces is waited for without
 // waiting for the terminal's output.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <sstream>
 
 #include "program_fixture.h"
 #include "terminal_checks.h"
-#include "terminal_screen.h"
 #include "traced_run.h"
 
 namespace tolvan {
@@ -23,7 +18,6 @@ namespace {
 using testing::kBanner;
 using testing::kHeldEntry;
 using testing::kLongListing;
-using testing::kTracedSanitizerOptions;
 using testing::numbered_entry;
 using testing::numbered_listing;
 using testing::PtyOptions;

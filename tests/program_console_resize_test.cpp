@@ -1,18 +1,10 @@
 // The whole program on a terminal whose window is resized during the run
 // (the pseudo-terminal's size changed, SIGWINCH to its foreground): the grid
 // keeps the size read at the start, and the terminal shows what of it fits.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <sstream>
 
 #include "program_fixture.h"
 #include "terminal_checks.h"
-#include "terminal_screen.h"
-#include "traced_run.h"
 
 namespace tolvan {
 namespace {
@@ -20,14 +12,11 @@ namespace {
 using testing::kBanner;
 using testing::kHeldEntry;
 using testing::kLongListing;
-using testing::kTracedSanitizerOptions;
 using testing::numbered_entry;
 using testing::numbered_listing;
 using testing::PtyOptions;
 using testing::PtyTerminal;
-using testing::read_file;
 using testing::TerminalPosition;
-using testing::whole_numbered_lines;
 using testing::write_file;
 
 class ConsoleResize : public testing::TerminalRun {};

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <sstream>
 
 #include "program_fixture.h"
 #include "terminal_checks.h"
@@ -27,8 +26,6 @@ using testing::numbered_entry;
 using testing::numbered_listing;
 using testing::PtyOptions;
 using testing::PtyTerminal;
-using testing::read_file;
-using testing::TerminalPosition;
 using testing::wait_for;
 using testing::whole_numbered_lines;
 using testing::write_file;

@@ -31,7 +31,6 @@ using testing::numbered_listing;
 using testing::PtyOptions;
 using testing::PtyTerminal;
 using testing::TempDir;
-using testing::whole_numbered_lines;
 using testing::write_file;
 
 // Far more than a pipe holds, so that the run is still writing when the

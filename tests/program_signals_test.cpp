@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "numbered_listing.h"
+#include "program_fixture.h"
 #include "program_run.h"
 #include "pty_terminal.h"
 #include "terminal_checks.h"
@@ -27,28 +28,18 @@
 namespace tolvan {
 namespace {
 
-using testing::numbered_entry;
 using testing::numbered_listing;
 using testing::PtyOptions;
 using testing::PtyTerminal;
 using testing::read_file;
-using testing::TempDir;
 using testing::whole_numbered_lines;
 using testing::write_file;
 using Rows = std::vector<std::string>;
 
 using testing::kBanner;
-// Long enough that the run is still going when the test acts.
-constexpr int kLongListing = 20000;
-// The entry at whose write to FILES.DIR a run is held while the test acts.
-constexpr int kHeldEntry = 100;
-
-// The state letter of process `pid` ('R' running, 'S' sleeping, 'T' stopped).
-char process_state(pid_t pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t end = stat.rfind(')');
-  return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
-}
+using testing::kLongListing;
+using testing::kTracedSanitizerOptions;
+using testing::process_state;
 
 // How far process `pid` has read the file `path`; -1 when it has it not open.
 long long read_position(pid_t pid, const std::string& path) {
@@ -70,32 +61,8 @@ long long read_position(pid_t pid, const std::string& path) {
   return position;
 }
 
-// The sanitizer build's leak check cannot run under a tracer.
-const std::string kTracedSanitizerOptions = "ASAN_OPTIONS=detect_leaks=0";
-
-class ProgramSignalsTest : public ::testing::Test {
- protected:
-  PtyOptions options() const {
-    PtyOptions result;
-    result.working_directory = dir_.path();
-    return result;
-  }
-  // The same, the run held at the write of entry kHeldEntry.
-  PtyOptions held_options() const {
-    PtyOptions result = options();
-    result.hold = testing::entry_write(dir_.path(), kHeldEntry);
-    return result;
-  }
-  // The screen of a whole run of the long listing.
-  Rows long_run_screen() const {
-    return {kBanner, "", "", "", numbered_entry(kLongListing), " 20000 lines written to FILES.DIR",
-            "Done."};
-  }
-  void long_listing() const { write_file(dir_.file("LIST.BBS"), numbered_listing(kLongListing)); }
-  std::string output() const { return read_file(dir_.file("FILES.DIR")); }
-
-  TempDir dir_;
-};
+// The whole program on a terminal, as testing::TerminalRun runs it.
+class ProgramSignalsTest : public testing::TerminalRun {};
 
 // SIGXFSZ at its default action: the write past the limit must fail as on a
 // full disk, not kill the run.
@@ -128,7 +95,7 @@ TEST_F(ProgramSignalsTest, FileSizeLimitIsAFullDisk) {
 // terminal in during the run.
 TEST_F(ProgramSignalsTest, TerminalModeChangedDuringTheRunDoesNotHoldThePoll) {
   long_listing();
-  PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, held_options());
+  PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, held(options()));
   ASSERT_TRUE(term.held());
   term.set_termios(term.termios_before());
   term.release();

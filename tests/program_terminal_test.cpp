@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "numbered_listing.h"
+#include "program_fixture.h"
 #include "program_run.h"
 #include "pty_terminal.h"
 #include "terminal_checks.h"
@@ -29,20 +30,11 @@ using testing::whole_numbered_lines;
 using testing::write_file;
 
 using testing::kBanner;
+using testing::kHeldEntry;
+using testing::kLongListing;
 
-class ProgramTerminalTest : public ::testing::Test {
- protected:
-  PtyOptions options(int rows = 25, int columns = 80) const {
-    PtyOptions result;
-    result.rows = rows;
-    result.columns = columns;
-    result.working_directory = dir_.path();
-    return result;
-  }
-  std::string output() const { return read_file(dir_.file("FILES.DIR")); }
-
-  TempDir dir_;
-};
+// The whole program on a terminal, as testing::TerminalRun runs it.
+class ProgramTerminalTest : public testing::TerminalRun {};
 
 TEST_F(ProgramTerminalTest, ThreeEntriesLeaveTheCursorOnRowEight) {
   write_file(dir_.file("LIST.BBS"),
@@ -96,11 +88,6 @@ TEST_F(ProgramTerminalTest, StandardOutputRedirectedChangesNothing) {
                                       " 1 lines written to FILES.DIR", "Done."}));
   EXPECT_EQ(read_file(dir_.file("stdout.txt")), "");
 }
-
-// A listing long enough that the run is still going when the test acts.
-constexpr int kLongListing = 20000;
-// The entry at whose write to FILES.DIR the run is held while the test acts.
-constexpr int kHeldEntry = 100;
 
 // What a run makes of a key typed or a signal sent in its middle.
 enum class Outcome {
