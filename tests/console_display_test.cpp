@@ -203,7 +203,13 @@ TEST_F(ConsoleDisplayTest, HangUpDuringTheWaitForTheRestOfAKeyIsSighup) {
   ASSERT_TRUE(term.wait_until([&] { return !log().empty() && log().front() == "wait"; }));
   term.hang_up();
   EXPECT_EQ(term.wait_exit(), 128 + SIGHUP);
-  EXPECT_EQ(log(), (Lines{"wait", "break 1", "break 1"}));
+  // The wait may look again when a signal (SIGIO) cuts it short before the
+  // hang-up comes; what counts is that it waited, then the break came.
+  Lines looks;
+  for (const std::string& line : log()) {
+    if (line != "wait" || looks.empty() || looks.back() != "wait") looks.push_back(line);
+  }
+  EXPECT_EQ(looks, (Lines{"wait", "break 1", "break 1"}));
 }
 
 TEST_F(ConsoleDisplayTest, NoKeyWaitingGivesEmptyText) {

@@ -36,12 +36,15 @@ std::string shell(const std::string& command) {
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
-// A tmux server of its own with one pane running `command`. Whatever the pane
-// shows is copied into a FIFO as it comes, so that a wait for the screen
-// wakes on the pane's output.
+// A tmux server of its own, on a socket in a folder of its own, with one pane
+// running the command given to start. Whatever the pane shows is copied into
+// a FIFO as it comes, so that a wait for the screen wakes on the pane's
+// output. A server per session: the next session never meets the last one's
+// server while it is still exiting.
 class TmuxSession {
  public:
-  TmuxSession(const std::string& command, int rows, int columns) {
+  TmuxSession() = default;
+  void start(const std::string& command, int rows, int columns) {
     const std::string fifo = folder_.file("pane.fifo");
     ::mkfifo(fifo.c_str(), 0600);
     output_ = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -88,14 +91,14 @@ class TmuxSession {
     return std::system(("timeout 20 " + tmux() + " wait-for " + channel).c_str()) == 0;
   }
   // The command that signals `channel`, for the pane.
-  static std::string signal_command(const std::string& channel) {
+  std::string signal_command(const std::string& channel) const {
     return tmux() + " wait-for -S " + channel;
   }
 
  private:
-  // This process's own tmux server.
-  static std::string tmux() {
-    return "env -u TMUX tmux -L tolvan-test-" + std::to_string(::getpid()) + " -f /dev/null";
+  // This session's own tmux server.
+  std::string tmux() const {
+    return "env -u TMUX tmux -S " + folder_.file("tmux.socket") + " -f /dev/null";
   }
   TempDir folder_;
   int output_ = -1;  // the read end of the FIFO the pane's output goes to
@@ -111,14 +114,15 @@ Lines read_lines(const std::string& path) {
 TEST(ConsoleDisplayInTmux, KeysAndScreenAsAUserSeesThem) {
   TempDir dir;
   const std::string log = dir.file("probe.log");
+  TmuxSession tmux;
   // The shell adds the probe's exit code to the log and says so, then keeps
   // the pane open (without touching it) so that it can be read after the
   // hand-back.
   const std::string command = std::string(CONSOLE_PROBE) + " --log=" + log +
                               " clear text=ready end keys=5 text=Done. end" +
                               " move=10,75 text=0123456789; echo exit $? >>" + log + "; " +
-                              TmuxSession::signal_command("probe-done") + "; exec sleep 600";
-  TmuxSession tmux(command, 25, 80);
+                              tmux.signal_command("probe-done") + "; exec sleep 600";
+  tmux.start(command, 25, 80);
   ASSERT_TRUE(tmux.wait_until([&] { return tmux.capture().starts_with("ready\n"); }))
       << tmux.capture();
   EXPECT_EQ(tmux.display("#{cursor_flag}"), "0") << "cursor hidden during the run";
@@ -175,17 +179,22 @@ TEST(ConsoleDisplayInTmux, ShellPromptStartsOnARowOfItsOwn) {
       reader = ::open(dir.file("FILES.DIR").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
       ASSERT_GE(reader, 0);
     }
+    TmuxSession tmux;
     // Inside the single quotes tmux is given: double quotes only.
     const std::string command = "cd \"" + dir.path() + "\" && " + TOLVAN_BINARY + " \"" +
                                 row.argument + "\"; printf \"\\$ \"; " +
-                                TmuxSession::signal_command("run-done") + "; exec sleep 600";
-    TmuxSession tmux(command, 25, 80);
+                                tmux.signal_command("run-done") + "; exec sleep 600";
+    tmux.start(command, 25, 80);
     if (reader >= 0) {
       // The run waits for the FIFO with the screen up to date: an entry shows.
       ASSERT_TRUE(
           tmux.wait_until([&] { return tmux.capture().find("description") != std::string::npos; }));
       int waiting = 0;
-      while (::ioctl(reader, FIONREAD, &waiting) == 0 && waiting < 60000) ::poll(nullptr, 0, 1);
+      const auto filled = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (::ioctl(reader, FIONREAD, &waiting) == 0 && waiting < 60000 &&
+             std::chrono::steady_clock::now() < filled) {
+        ::poll(nullptr, 0, 1);
+      }
       tmux.send_keys(row.keys);
       // Then read to the end, so that the run can go on to its poll.
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

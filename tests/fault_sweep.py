@@ -118,6 +118,17 @@ MODES = {"terminal": (True, False), "headless": (False, False),
 NOT_SWEPT = {"exit_group", "exit", "rt_sigreturn", "getpid", "gettid", "getppid", "getuid",
              "geteuid", "getgid", "getegid"}
 MEMORY_CALLS = {"mmap", "munmap", "mremap", "mprotect", "brk", "madvise"}
+# Calls whose failure the kernel never reports, so that an injected error
+# tests nothing a run can meet: left out by this rule, and the reason shown
+# in the summary.
+NEVER_FAIL = {
+    "brk": "the kernel never fails brk: it answers with the old break, which the C "
+           "library takes as the failure, and reads an error number as a new break",
+}
+# Calls whose first argument is what the call writes: strace shows the bytes
+# when it succeeds and only the address when it fails, so it does not tell
+# one call from another.
+OUTPUT_FIRST = {"getrandom", "pipe", "pipe2", "uname", "sysinfo", "times", "getcwd"}
 
 
 def errnos_for(call):
@@ -390,7 +401,8 @@ class Call:
         path after a descriptor the path; never output (what was read, an
         address), folders or process numbers."""
         arguments = split_arguments(self.text[len(self.name) + 1:])
-        kept = arguments[:2] if self.name in AT_CALLS else arguments[:1]
+        kept = (arguments[:2] if self.name in AT_CALLS
+                else [] if self.name in OUTPUT_FIRST else arguments[:1])
         text = self.name + "(" + ", ".join(kept)
         text = text.replace(folder, "FOLDER")
         text = re.sub(r"pipe:\[\d+\]", "pipe", text)
@@ -458,7 +470,7 @@ def parse_trace(path, binary, fifo=False):
 
 
 def swept(call, args):
-    return (call.own and call.name not in NOT_SWEPT
+    return (call.own and call.name not in NOT_SWEPT and call.name not in NEVER_FAIL
             and not (args.sanitized and call.name in MEMORY_CALLS))
 
 
@@ -1052,6 +1064,10 @@ def report(cases, calls_by_mode, args):
         print(f"{mode}: {sum(other.values())} calls of the loader and the C library's start "
               f"and end not swept; of the program's own not swept: "
               + (", ".join(f"{n} {k}" for n, k in sorted(skipped.items())) or "none"))
+    ruled_out = sorted({c.name for calls in calls_by_mode.values() for c in calls
+                        if c.own and c.name in NEVER_FAIL})
+    for name in ruled_out:
+        print(f"not swept by rule: {name}: {NEVER_FAIL[name]}")
 
 
 def failure_lines(failed):
@@ -1089,8 +1105,7 @@ def main():
     parser.add_argument("--screen-dump")
     parser.add_argument("--frozen-clock", help="the stopped-clock shim (libfrozen_clock.so)")
     parser.add_argument("--jobs", type=int,
-                        default=int(os.environ.get("TOLVAN_SWEEP_JOBS",
-                                                   min(os.cpu_count() or 1, 8))))
+                        default=int(os.environ.get("TOLVAN_SWEEP_JOBS", len(os.sched_getaffinity(0)))))
     parser.add_argument("--mode", choices=tuple(MODES), action="append")
     parser.add_argument("--no-allocations", action="store_true",
                         help="sweep the host calls only (a sanitizer build has its own allocator)")

@@ -3,6 +3,7 @@
 # a bounded time, starting from its seed corpus in tests/fuzz/corpus. New
 # inputs go to build-fuzz/corpus, crashes to build-fuzz/artifacts.
 # Usage: tests/fuzz/run.sh [seconds per harness, default 60] [harness ...]
+#   JOBS=n limits the parallel build jobs (default: every CPU).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -18,7 +19,7 @@ fi
 
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DTOLVAN_BUILD_FUZZERS=ON \
   -DTOLVAN_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target listing_reader_fuzz listing_line_converter_fuzz \
+cmake --build "$build" -j"${JOBS:-$(nproc)}" --target listing_reader_fuzz listing_line_converter_fuzz \
   key_decoder_fuzz
 
 harnesses=("$@")
