@@ -115,21 +115,5 @@ TEST_F(ListingReaderTest, UnreadableListingIsError75ForAnUnprivilegedUser) {
   EXPECT_EQ(result, 75);
 }
 
-TEST_F(ListingReaderTest, NameMatchesIgnoringLetterCase) {
-  ::mkdir(dir_.file("Files").c_str(), 0755);
-  write_file(dir_.file("Files/List.Bbs"), "ONE\r\n");
-  EXPECT_EQ(read_lines(dir_.file("files/list.bbs")), std::vector<std::string>{"ONE"});
-  EXPECT_EQ(read_lines(dir_.file("FILES/LIST.BBS")), std::vector<std::string>{"ONE"});
-}
-
-TEST_F(ListingReaderTest, ExactNameWinsOverOtherCase) {
-  write_file(dir_.file("list.bbs"), "SMALL\r\n");
-  write_file(dir_.file("LIST.BBS"), "CAPITAL\r\n");
-  write_file(dir_.file("List.bbs"), "MIXED\r\n");
-  EXPECT_EQ(read_lines(dir_.file("list.bbs")), std::vector<std::string>{"SMALL"});
-  // No exact match: the first in byte order ("LIST.BBS" < "List.bbs" < "list.bbs").
-  EXPECT_EQ(read_lines(dir_.file("lIST.BBS")), std::vector<std::string>{"CAPITAL"});
-}
-
 }  // namespace
 }  // namespace tolvan

@@ -89,7 +89,8 @@ TEST(ListingSearch, Files) {
       {dir.file("List.Bbs "), false},  // a trailing blank stays part of the name
       {"", false},
   };
-  for (const Row& row : rows) EXPECT_EQ(listing_exists(row.name), row.exists) << row.name;
+  for (const Row& row : rows)
+    EXPECT_EQ(listing_exists(row.name).has_value(), row.exists) << row.name;
 }
 
 TEST(ListingSearch, RelativeNamesAndTheCurrentDirectory) {
@@ -100,6 +101,30 @@ TEST(ListingSearch, RelativeNamesAndTheCurrentDirectory) {
   EXPECT_TRUE(listing_exists("*.bbs"));
   EXPECT_TRUE(listing_exists("./"));
   EXPECT_FALSE(listing_exists("other.bbs"));
+}
+
+// The name the listing is opened by: resolved here, once, for the open.
+TEST(ListingSearch, GivesTheNameToOpenWithItsLetterCaseResolved) {
+  TempDir dir;
+  ::mkdir(dir.file("Files").c_str(), 0755);
+  write_file(dir.file("Files/List.Bbs"), "ONE\r\n");
+  write_file(dir.file("list.bbs"), "SMALL\r\n");
+  write_file(dir.file("LIST.BBS"), "CAPITAL\r\n");
+  write_file(dir.file("List.bbs"), "MIXED\r\n");
+  struct Row {
+    std::string name;
+    std::string opened;
+  };
+  const Row rows[] = {
+      {dir.file("files/list.bbs"), dir.file("Files/List.Bbs")},
+      {dir.file("FILES/LIST.BBS"), dir.file("Files/List.Bbs")},
+      {dir.file("list.bbs"), dir.file("list.bbs")},  // the exact name wins
+      // No exact match: the first in byte order ("LIST.BBS" < "List.bbs" < "list.bbs").
+      {dir.file("lIST.BBS"), dir.file("LIST.BBS")},
+      {dir.file("files/"), dir.file("Files/")},  // a folder's name, for the open to refuse
+      {dir.file("FILES/*.BBS"), dir.file("FILES/*.BBS")},  // a pattern as typed
+  };
+  for (const Row& row : rows) EXPECT_EQ(listing_exists(row.name), row.opened) << row.name;
 }
 
 TEST(ListingSearch, UnreadableDirectoryIsNotFoundForAnUnprivilegedUser) {

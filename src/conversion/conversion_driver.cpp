@@ -37,7 +37,7 @@ int run_program(int argc, const char* const* argv) {
   if (const std::optional<ProgramOption> option = program_option(argc, argv)) {
     bool exists = true;  // out of memory: the run's own test reports it
     try {
-      exists = listing_exists(option_name(*option));
+      exists = listing_exists(option_name(*option)).has_value();
     } catch (const std::bad_alloc&) {
     }
     if (!exists) return answer_option(*option) ? 0 : kExitRunError;
@@ -95,13 +95,14 @@ void ConversionDriver::convert_listing(std::string_view tail) {
   const std::string_view listing_name =
       start == std::string_view::npos ? std::string_view() : tail.substr(start);
   step(kSiteListingExists);
-  if (!listing_exists(listing_name)) {
+  const std::optional<std::string> listing_path = listing_exists(listing_name);
+  if (!listing_path) {
     show_not_found(listing_name);
     return;
   }
 
   step(kSiteOpenListing);
-  listing_.open_listing(listing_name);
+  listing_.open_listing(*listing_path);
   step(kSiteCreateDirectoryFile);
   directory_.create_directory_file(kDirectoryFileName, listing_.identity());
   if (convert()) {

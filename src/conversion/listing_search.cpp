@@ -45,17 +45,19 @@ bool matches_pattern(std::string_view pattern, std::string_view name) {
   return glob(pattern, name);
 }
 
-bool listing_exists(std::string_view name) {
-  if (name.empty()) return false;
+std::optional<std::string> listing_exists(std::string_view name) {
+  if (name.empty()) return std::nullopt;
   std::string full(name);
   if (full.back() == '/') full.append(kEveryName);
 
   const std::string directory(host::directory_part(full));
   const std::string_view last = host::last_part(full);
 
-  if (directory.find_first_of(kWildcards) != std::string::npos) return false;
+  if (directory.find_first_of(kWildcards) != std::string::npos) return std::nullopt;
   if (last.find_first_of(kWildcards) == std::string_view::npos) {
-    return host::is_regular_file(resolve_letter_case(full));
+    std::string resolved = resolve_letter_case(full);
+    if (!host::is_regular_file(resolved)) return std::nullopt;
+    return resolved;
   }
 
   const std::string resolved = resolve_letter_case(directory);
@@ -63,10 +65,12 @@ bool listing_exists(std::string_view name) {
   host::DirectoryScan scan(resolved);
   while (const auto entry = scan.next()) {
     if (matches_pattern(last, *entry) && host::is_regular_file(prefix + std::string(*entry))) {
-      return true;
+      // A directory's name is opened as its resolved folder; a pattern as
+      // typed, for the open to refuse.
+      return name.back() == '/' ? prefix : std::string(name);
     }
   }
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace tolvan

@@ -11,7 +11,7 @@ namespace tolvan {
 void ListingReader::open_listing(std::string_view name) {
   check_file_name(name);
   file_.descriptor.close();  // a second open does not keep the first
-  file_.path = resolve_letter_case(name);
+  file_.path = name;
   host::Opened opened = host::open_for_reading(file_.path);
   if (opened.error != 0) throw host_error(opened.error, file_.path);
   const host::FileStatus status = host::status_of(opened.file);

@@ -17,11 +17,10 @@ namespace tolvan {
 
 class ListingReader {
  public:
-  // Opens `name` (matched ignoring letter case) read-only, without waiting,
-  // and reads the first block. Raises 64 for an empty or wildcard name, 75
-  // when what opens is not a regular file (a directory, a FIFO, a device),
-  // else the mapped host error (53 no such file, 76 no such directory, 75
-  // access refused, ...).
+  // Opens `name`, its letter case as the existence test resolved it,
+  // read-only, without waiting, and reads the first block. Raises 64 for an empty or wildcard name,
+  // 75 when what opens is not a regular file (a directory, a FIFO, a device), else the mapped host
+  // error (53 no such file, 76 no such directory, 75 access refused, ...).
   void open_listing(std::string_view name);
 
   // True when no byte is left or the next byte is Ctrl-Z. Consumes nothing;
