@@ -150,10 +150,9 @@ bool ConsoleDisplay::hand_back() noexcept {
     whole = false;
     terminal_.close(kGiveBackBytes);  // nothing to be built for it
   }
+  // A stop that is still due when the terminal went back is made there, as
+  // the signal's own action.
   signals::restore_signals();
-  // A stop that was due when the terminal went back is made now, as the
-  // signal's own action.
-  if (signals::take_stop()) ::raise(SIGTSTP);
   return whole;
 }
 
@@ -279,9 +278,13 @@ void ConsoleDisplay::bring_terminal_up_to_grid(unsigned let_in) {
 }
 
 void ConsoleDisplay::make_stop() {
-  signals::take_stop();
   // Ending anyway: the hand-back comes next.
-  if (termination_signal() != 0) return;
+  if (termination_signal() != 0) {
+    signals::take_stop();
+    return;
+  }
+  // The stop stays due until it is made, so that a continue that comes
+  // meanwhile (during the give-back's wait) cancels it.
   std::string_view frame;
   try {
     form_frame();

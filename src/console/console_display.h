@@ -159,7 +159,9 @@ class ConsoleDisplay {
   void bring_terminal_up_to_grid(unsigned let_in);
   // Makes a stop from outside: the screen as far as the terminal takes it
   // within the hand-back's bound, then the terminal given back and the
-  // process stopped, once; returns when it is continued.
+  // process stopped, once; returns when it is continued, or once the
+  // terminal is given back when a continue came meanwhile (the stop is then
+  // cancelled and the terminal taken over again).
   void make_stop();
   // Whether the poll should read the terminal now: a SIGIO came, keys may be
   // typed ahead or left from the last read, it is a continue's first look,

@@ -74,6 +74,10 @@ struct sigaction g_crash_action {};
 // Room for the crash handler when the fault is a stack overflow.
 alignas(16) char g_alternate_stack[64 * 1024];
 
+// A flag is looked at before it is taken: the poll takes three at every
+// line, and a plain load costs less than an exchange.
+bool take(Flag& flag) { return flag.load(std::memory_order_relaxed) != 0 && flag.exchange(0) != 0; }
+
 // Keeps errno for the code a handler cut short.
 class SavedErrno {
  public:
@@ -100,6 +104,9 @@ extern "C" void on_termination(int signal_number) {
 
 extern "C" void on_continue(int) {
   const SavedErrno saved;
+  // A stop due and not yet made is cancelled, as the kernel discards a stop
+  // signal not yet acted on: made after this, it would never be continued.
+  g_stop.store(0);
   g_continued.store(1);
 }
 
@@ -115,6 +122,41 @@ extern "C" void on_input(int) {
   g_input.store(1);
 }
 
+// Stops the process as SIGTSTP at its default action does (the shell sees
+// the usual stop), unless `due` is taken already or a SIGCONT has come and
+// waits: with SIGCONT held back from the look to the stop, a continue either
+// comes before the look (its handler cleared `due`, or it waits) or after
+// the stop is raised (the kernel then discards the stop). Returns once
+// continued, or at once when the stop is cancelled.
+void stop_unless_continued(Flag* due) {
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigset_t stop_and_continue;
+  sigset_t before;
+  sigemptyset(&stop_and_continue);
+  sigaddset(&stop_and_continue, SIGTSTP);
+  sigaddset(&stop_and_continue, SIGCONT);
+  ::sigprocmask(SIG_BLOCK, &stop_and_continue, &before);
+  sigset_t pending;
+  const bool continue_waits = ::sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
+  if ((due == nullptr || take(*due)) && !continue_waits) {
+    // Stopped by SIGTSTP itself, so that the shell sees the usual stop.
+    ::sigaction(SIGTSTP, &default_action, nullptr);
+    ::raise(SIGTSTP);  // held back while blocked
+    sigset_t open = before;
+    sigaddset(&open, SIGCONT);
+    sigdelset(&open, SIGTSTP);
+    ::sigprocmask(SIG_SETMASK, &open, nullptr);  // the process stops here
+    ::sigprocmask(SIG_BLOCK, &stop_and_continue, nullptr);
+    ::sigaction(SIGTSTP, &g_stop_action, nullptr);
+  }
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);  // a waiting SIGCONT's handler runs
+  // Taken over again even without a SIGCONT: a process group that no shell
+  // controls is not stopped at all.
+  g_continued.store(1);
+}
+
 extern "C" void on_stop(int) {
   const SavedErrno saved;
   // With a terminal, the console makes the stop once the screen is out.
@@ -122,7 +164,7 @@ extern "C" void on_stop(int) {
     g_stop.store(1);
     return;
   }
-  stop_process();
+  stop_unless_continued(nullptr);
 }
 
 bool is_fault(int signal_number) {
@@ -184,10 +226,6 @@ bool must_end_wait(unsigned let_in) {
          ((let_in & kLetInStop) && g_stop.load() != 0) ||
          ((let_in & kLetInScreen) && (g_continued.load() != 0 || g_resized.load() != 0));
 }
-
-// A flag is looked at before it is taken: the poll takes three at every
-// line, and a plain load costs less than an exchange.
-bool take(Flag& flag) { return flag.load(std::memory_order_relaxed) != 0 && flag.exchange(0) != 0; }
 
 }  // namespace
 
@@ -257,18 +295,27 @@ void catch_signals() {
 }
 
 void restore_signals() {
+  // Held back until the dispositions are back, so that a stop due is made
+  // (or cancelled by a continue) at the disposition found at start.
+  sigset_t stop_and_continue;
+  sigset_t before;
+  sigemptyset(&stop_and_continue);
+  sigaddset(&stop_and_continue, SIGTSTP);
+  sigaddset(&stop_and_continue, SIGCONT);
+  ::sigprocmask(SIG_BLOCK, &stop_and_continue, &before);
   for (int i = g_changed_count - 1; i >= 0; --i) {
     ::sigaction(g_changed[i].signal_number, &g_changed[i].found, nullptr);
   }
   g_changed_count = 0;
   if (g_mask_changed) {
     // Only SIGIO is changed back: the rest of the mask is the main flow's.
-    sigset_t input;
-    sigemptyset(&input);
-    sigaddset(&input, SIGIO);
-    ::sigprocmask(SIG_BLOCK, &input, nullptr);
+    sigaddset(&before, SIGIO);
     g_mask_changed = false;
   }
+  sigset_t pending;
+  const bool continue_waits = ::sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
+  if (take(g_stop) && !continue_waits) ::raise(SIGTSTP);
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 bool caught(int signal_number) {
@@ -314,27 +361,7 @@ void set_give_back(int fd, const struct termios& mode, std::string_view bytes) {
 
 void clear_give_back() { g_restore_fd.store(-1); }
 
-void stop_process() {
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  sigemptyset(&default_action.sa_mask);
-  sigset_t stop;
-  sigset_t before;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTSTP);
-  ::sigprocmask(SIG_BLOCK, &stop, &before);
-  // Stopped by SIGTSTP itself, so that the shell sees the usual stop.
-  ::sigaction(SIGTSTP, &default_action, nullptr);
-  ::raise(SIGTSTP);  // held back while blocked
-  sigset_t open = before;
-  sigdelset(&open, SIGTSTP);
-  ::sigprocmask(SIG_SETMASK, &open, nullptr);  // the process stops here
-  ::sigprocmask(SIG_SETMASK, &before, nullptr);
-  ::sigaction(SIGTSTP, &g_stop_action, nullptr);
-  // Taken over again even without a SIGCONT: a process group that no shell
-  // controls is not stopped at all.
-  g_continued.store(1);
-}
+void make_due_stop() { stop_unless_continued(&g_stop); }
 
 bool wait_writable_letting_in(int fd, unsigned let_in) {
   sigset_t letting_in;

@@ -52,8 +52,10 @@ namespace tolvan::signals {
 // Nothing else here needs it first: before it, and after restore_signals,
 // every flag stays clear.
 void catch_signals();
-// Puts back the dispositions and the mask catch_signals found. Signals that
-// come after this act as they would have without the program's handlers.
+// Puts back the dispositions and the mask catch_signals found, then makes a
+// stop still due (one no continue cancelled) as the signal's own action.
+// Signals that come after this act as they would have without the
+// program's handlers.
 void restore_signals();
 // Whether `signal_number` is caught (false when it was ignored at start).
 bool caught(int signal_number);
@@ -68,6 +70,8 @@ int termination_signal();
 bool break_key_pending();
 // True, clearing it, when the break key has come since it was last taken.
 bool take_break_key();
+// A stop is due from SIGTSTP until it is made; a SIGCONT that comes first
+// cancels it, as the kernel discards a stop signal not yet acted on.
 bool stop_due();
 bool take_stop();
 bool continued_pending();
@@ -82,9 +86,11 @@ bool take_resized();
 void set_give_back(int fd, const struct termios& mode, std::string_view bytes);
 void clear_give_back();
 
-// Stops the process as SIGTSTP at its default action does (the shell sees
-// the usual stop) and returns once it is continued, with `continued` set.
-void stop_process();
+// Makes the stop that is due: stops the process as SIGTSTP at its default
+// action does (the shell sees the usual stop) and returns once it is
+// continued; returns at once when a continue has cancelled it meanwhile.
+// Either way `continued` is set: the terminal was given back.
+void make_due_stop();
 
 // The signals a wait lets in besides the termination signals, which every
 // wait lets in. A bit set.

@@ -199,7 +199,7 @@ void Terminal::give_back_and_stop(std::string_view frame) {
   }
   // The take-over after the continue sends every cell anew.
   queued_.clear();
-  signals::stop_process();
+  signals::make_due_stop();
 }
 
 void Terminal::close(std::string_view last_bytes) {

@@ -90,8 +90,10 @@ class Terminal {
   void discard_input();
 
   // Gives the terminal back as close() does, with `frame` behind what is
-  // queued and the give-back bytes last, then stops the process; returns
-  // once it is continued. From the background the terminal is not touched.
+  // queued and the give-back bytes last, then makes the stop that is due
+  // (signals::make_due_stop); returns once it is continued, or at once when
+  // a continue cancelled it meanwhile. From the background the terminal is
+  // not touched.
   void give_back_and_stop(std::string_view frame);
   // Gives the terminal back and closes it: what is queued, then
   // `last_bytes`, still in raw mode (so a line end goes out as CR LF),

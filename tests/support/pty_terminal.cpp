@@ -59,6 +59,41 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
+// Reads exactly `size` bytes from `fd`; false at its end.
+bool read_exactly(int fd, void* into, std::size_t size) {
+  auto* bytes = static_cast<char*>(into);
+  while (size > 0) {
+    const ssize_t n = ::read(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// A call to hold next, as hold_next sends it to a job's parent: its number,
+// its occurrence, the length of its path and the path.
+void write_held_call(int fd, const HeldCall& call) {
+  std::string message(reinterpret_cast<const char*>(&call.number), sizeof call.number);
+  message.append(reinterpret_cast<const char*>(&call.occurrence), sizeof call.occurrence);
+  const std::size_t length = call.path.size();
+  message.append(reinterpret_cast<const char*>(&length), sizeof length);
+  message += call.path;
+  write_all(fd, message);
+}
+
+bool read_held_call(int fd, HeldCall& call) {
+  std::size_t length = 0;
+  if (!read_exactly(fd, &call.number, sizeof call.number) ||
+      !read_exactly(fd, &call.occurrence, sizeof call.occurrence) ||
+      !read_exactly(fd, &length, sizeof length)) {
+    return false;
+  }
+  call.path.assign(length, '\0');
+  return read_exactly(fd, call.path.data(), length);
+}
+
 }  // namespace
 
 PtyTerminal::PtyTerminal(const std::vector<std::string>& argv, const PtyOptions& options)
@@ -124,22 +159,30 @@ PtyTerminal::PtyTerminal(const std::vector<std::string>& argv, const PtyOptions&
         }
         int status = 0;
         if (options.hold) {
-          // The job's tracer, as only its parent can be.
+          // The job's tracer, as only its parent can be: it holds the job at
+          // each call the test names next (hold_next), and lets it go when
+          // the test closes its end.
           bool ended = false;
-          const char held = run_to_call(job, *options.hold, ended, status) ? 'h' : 'e';
+          char held = run_to_call(job, *options.hold, ended, status) ? 'h' : 'e';
           while (::write(job_pipe[1], &held, 1) < 0 && errno == EINTR) {
           }
-          if (held == 'h') {
-            char go_on;
-            while (::read(release_pipe[0], &go_on, 1) < 0 && errno == EINTR) {
+          HeldCall next;
+          while (held == 'h' && read_held_call(release_pipe[0], next)) {
+            held = run_on_to_call(job, next, ended, status) ? 'h' : 'e';
+            while (::write(job_pipe[1], &held, 1) < 0 && errno == EINTR) {
             }
+          }
+          if (held == 'h') {
             ::ptrace(PTRACE_DETACH, job, nullptr, nullptr);
           } else if (!ended) {
             ::_exit(124);
           }
           if (ended) job = -1;
         }
-        while (job > 0 && ::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+        // As a job-control shell waits: a stop is seen, and the job left
+        // stopped until something continues it.
+        while (job > 0 &&
+               (::waitpid(job, &status, WUNTRACED) < 0 ? errno == EINTR : WIFSTOPPED(status))) {
         }
         if (WIFSIGNALED(status)) {
           ::raise(WTERMSIG(status));
@@ -204,7 +247,11 @@ PtyTerminal::PtyTerminal(const std::vector<std::string>& argv, const PtyOptions&
   } else {
     ::close(release_pipe[1]);
   }
-  ::close(job_pipe[0]);
+  if (options.as_job && held_) {
+    job_reply_ = job_pipe[0];  // the parent's answers to hold_next
+  } else {
+    ::close(job_pipe[0]);
+  }
   if (options.hold && !options.as_job) {
     bool ended = false;
     int status = 0;
@@ -246,7 +293,14 @@ bool PtyTerminal::wait_signal_pending(int signal_number, std::chrono::millisecon
 }
 
 bool PtyTerminal::hold_next(const HeldCall& call) {
-  if (!held_ || job_ > 0) return false;
+  if (!held_) return false;
+  if (job_ > 0) {
+    // The job's parent holds it.
+    write_held_call(release_, call);
+    char held = 'e';
+    held_ = read_exactly(job_reply_, &held, 1) && held == 'h';
+    return held_;
+  }
   bool ended = false;
   int status = 0;
   held_ = run_on_to_call(pid_, call, ended, status);
@@ -269,6 +323,7 @@ PtyTerminal::~PtyTerminal() {
   }
   if (master_ >= 0) ::close(master_);
   if (release_ >= 0) ::close(release_);
+  if (job_reply_ >= 0) ::close(job_reply_);
 }
 
 bool PtyTerminal::write_keys(std::string_view bytes, std::chrono::milliseconds timeout) {

@@ -71,7 +71,8 @@ struct PtyOptions {
   // (SIGTSTP) then stops it, as it does not in the orphaned group the
   // terminal's session leader is alone in, and nothing takes the terminal
   // back meanwhile. pid() is the command's. With `hold`, its parent holds it
-  // (hold_next cannot be used then).
+  // (and hold_next asks the parent). The parent waits as a job-control shell
+  // does (WUNTRACED), leaving a stopped job stopped.
   bool as_job = false;
 };
 
@@ -180,6 +181,7 @@ class PtyTerminal {
   pid_t pid_ = -1;
   pid_t job_ = -1;        // the command's, run as a job under pid_
   int release_ = -1;      // a job's: closed to let its parent release it
+  int job_reply_ = -1;    // a held job's parent answers hold_next on it
   int exit_status_ = -1;  // as wait_exit returns it, once reaped
   int exit_signal_ = 0;
   bool closed_ = false;  // the terminal reported EIO or end of file
