@@ -4,17 +4,19 @@
 // does async-signal-safe work (write, poll, tcsetattr, tcflush, sigaction,
 // sigprocmask, raise), saving and restoring errno.
 //
-// | state                  | set by                                   | cleared by (main flow) |
-// |------------------------|------------------------------------------|------------------------------------|
-// | break key              | SIGQUIT (the quit character Ctrl+\)      | take_break_key, when acted
-// on      | | termination signal     | SIGINT, SIGTERM, SIGHUP, SIGXCPU (first) | catch_signals
-// only: read at exit   | | stop due               | SIGTSTP, while a terminal is given       |
-// take_stop, when the stop is made   | | continued              | SIGCONT; stop_process on its
-// return      | take_continued, at the take-over   | | input notice           | SIGIO (any: input,
-// or room to write)     | take_input_notice, before a read   | | resized                | SIGWINCH
-// | take_resized, when the size is read| | give-back target       | set_give_back (main flow) |
-// clear_give_back (main flow)        | | dispositions, the mask | catch_signals (main flow) |
-// restore_signals (main flow)        |
+// clang-format off
+// | state                  | set by                                   | cleared by                           |
+// |------------------------|------------------------------------------|--------------------------------------|
+// | break key              | SIGQUIT (the quit character Ctrl+\)      | take_break_key, when acted on        |
+// | termination signal     | SIGINT, SIGTERM, SIGHUP, SIGXCPU (first) | catch_signals only: read at exit     |
+// | stop due               | SIGTSTP, while a terminal is given       | the stop made (make_due_stop,        |
+// |                        |                                          | restore_signals); SIGCONT's handler  |
+// | continued              | SIGCONT; a stop made or cancelled        | take_continued, at the take-over     |
+// | input notice           | SIGIO (any: input, or room to write)     | take_input_notice, before a read     |
+// | resized                | SIGWINCH                                 | take_resized, when the size is read  |
+// | give-back target       | set_give_back (main flow)                | clear_give_back (main flow)          |
+// | dispositions, the mask | catch_signals (main flow)                | restore_signals (main flow)          |
+// clang-format on
 //
 // The handlers read the give-back target (a crash gives the terminal back
 // from its handler; SIGTSTP with no target stops at once) and the
