@@ -65,8 +65,9 @@ class ConsoleDisplay {
   // Catches the signals (see signals.h) and takes over /dev/tty: raw mode
   // keeping type-ahead, cursor hidden, wrap off, a grid of the terminal's
   // size. Without a terminal the console stays headless. Throws RunError 7
-  // when out of memory; the console is then headless, so that the report
-  // reaches standard error. Doing it twice does nothing.
+  // when out of memory, and the open's RunError when the terminal's
+  // descriptor is one no wait can take; the console is then headless, so
+  // that the report reaches standard error. Doing it twice does nothing.
   void take_over();
   // Every cell blank in light grey on black, cursor at row 1, column 1.
   void clear_screen();

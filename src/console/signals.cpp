@@ -122,36 +122,45 @@ extern "C" void on_input(int) {
   g_input.store(1);
 }
 
+// Raises SIGTSTP (held back: it must be blocked), then takes `due`: when a
+// continue cleared it first, the stop just raised is discarded again. One
+// that comes after the raise makes the kernel discard the stop itself. So
+// the stop stands exactly when no continue has come since it was due.
+void raise_stop_unless_continued(Flag& due) {
+  ::raise(SIGTSTP);
+  if (take(due)) return;
+  // Ignoring a signal discards it when it waits.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGTSTP, &ignore, nullptr);
+}
+
 // Stops the process as SIGTSTP at its default action does (the shell sees
-// the usual stop), unless `due` is taken already or a SIGCONT has come and
-// waits: with SIGCONT held back from the look to the stop, a continue either
-// comes before the look (its handler cleared `due`, or it waits) or after
-// the stop is raised (the kernel then discards the stop). Returns once
-// continued, or at once when the stop is cancelled.
-void stop_unless_continued(Flag* due) {
+// the usual stop), unless a continue cancelled the stop `due` stands for.
+// Returns once continued, or at once when cancelled.
+void stop_unless_continued(Flag& due) {
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   sigemptyset(&default_action.sa_mask);
-  sigset_t stop_and_continue;
+  sigset_t stop;
   sigset_t before;
-  sigemptyset(&stop_and_continue);
-  sigaddset(&stop_and_continue, SIGTSTP);
-  sigaddset(&stop_and_continue, SIGCONT);
-  ::sigprocmask(SIG_BLOCK, &stop_and_continue, &before);
-  sigset_t pending;
-  const bool continue_waits = ::sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
-  if ((due == nullptr || take(*due)) && !continue_waits) {
-    // Stopped by SIGTSTP itself, so that the shell sees the usual stop.
-    ::sigaction(SIGTSTP, &default_action, nullptr);
-    ::raise(SIGTSTP);  // held back while blocked
-    sigset_t open = before;
-    sigaddset(&open, SIGCONT);
-    sigdelset(&open, SIGTSTP);
-    ::sigprocmask(SIG_SETMASK, &open, nullptr);  // the process stops here
-    ::sigprocmask(SIG_BLOCK, &stop_and_continue, nullptr);
-    ::sigaction(SIGTSTP, &g_stop_action, nullptr);
-  }
-  ::sigprocmask(SIG_SETMASK, &before, nullptr);  // a waiting SIGCONT's handler runs
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  ::sigprocmask(SIG_BLOCK, &stop, &before);
+  // SIGTSTP held back, and a continue held back meanwhile (inside a
+  // handler) let in first.
+  sigset_t open = before;
+  sigaddset(&open, SIGTSTP);
+  sigdelset(&open, SIGCONT);
+  ::sigprocmask(SIG_SETMASK, &open, nullptr);
+  ::sigaction(SIGTSTP, &default_action, nullptr);
+  raise_stop_unless_continued(due);
+  sigdelset(&open, SIGTSTP);
+  ::sigprocmask(SIG_SETMASK, &open, nullptr);  // the process stops here
+  ::sigprocmask(SIG_BLOCK, &stop, nullptr);
+  ::sigaction(SIGTSTP, &g_stop_action, nullptr);
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
   // Taken over again even without a SIGCONT: a process group that no shell
   // controls is not stopped at all.
   g_continued.store(1);
@@ -164,7 +173,8 @@ extern "C" void on_stop(int) {
     g_stop.store(1);
     return;
   }
-  stop_unless_continued(nullptr);
+  g_stop.store(1);
+  stop_unless_continued(g_stop);
 }
 
 bool is_fault(int signal_number) {
@@ -295,14 +305,14 @@ void catch_signals() {
 }
 
 void restore_signals() {
-  // Held back until the dispositions are back, so that a stop due is made
-  // (or cancelled by a continue) at the disposition found at start.
-  sigset_t stop_and_continue;
+  // A stop still due is made at the disposition found at start: raised
+  // while the handlers can still cancel it, and let in once they are gone.
+  sigset_t stop;
   sigset_t before;
-  sigemptyset(&stop_and_continue);
-  sigaddset(&stop_and_continue, SIGTSTP);
-  sigaddset(&stop_and_continue, SIGCONT);
-  ::sigprocmask(SIG_BLOCK, &stop_and_continue, &before);
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  ::sigprocmask(SIG_BLOCK, &stop, &before);
+  if (stop_due()) raise_stop_unless_continued(g_stop);
   for (int i = g_changed_count - 1; i >= 0; --i) {
     ::sigaction(g_changed[i].signal_number, &g_changed[i].found, nullptr);
   }
@@ -312,9 +322,6 @@ void restore_signals() {
     sigaddset(&before, SIGIO);
     g_mask_changed = false;
   }
-  sigset_t pending;
-  const bool continue_waits = ::sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
-  if (take(g_stop) && !continue_waits) ::raise(SIGTSTP);
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
@@ -361,7 +368,7 @@ void set_give_back(int fd, const struct termios& mode, std::string_view bytes) {
 
 void clear_give_back() { g_restore_fd.store(-1); }
 
-void make_due_stop() { stop_unless_continued(&g_stop); }
+void make_due_stop() { stop_unless_continued(g_stop); }
 
 bool wait_writable_letting_in(int fd, unsigned let_in) {
   sigset_t letting_in;

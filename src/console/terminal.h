@@ -41,7 +41,8 @@ class Terminal {
   // Opens /dev/tty for reading and writing, and arms it to send SIGIO on
   // input where SIGIO is caught (signals::catch_signals before this; else
   // input_signalled is false). False when the process has no terminal; it
-  // then stays closed.
+  // then stays closed. Throws the RunError of EMFILE when the terminal's
+  // descriptor cannot be had below host::kWaitableDescriptors.
   bool open();
   bool is_open() const { return file_.is_open(); }
   // True when input is signalled by SIGIO (see signals::take_input_notice).

@@ -214,6 +214,19 @@ PtyTerminal::PtyTerminal(const std::vector<std::string>& argv, const PtyOptions&
       const int fd = ::open(options.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) ::_exit(126);
     }
+    if (options.open_descriptors > 3) {
+      rlimit files{};
+      ::getrlimit(RLIMIT_NOFILE, &files);
+      const rlim_t wanted = static_cast<rlim_t>(options.open_descriptors) + 64;
+      if (files.rlim_cur < wanted) files.rlim_cur = wanted;
+      const int null = ::open("/dev/null", O_RDWR);
+      if (null < 0 || ::setrlimit(RLIMIT_NOFILE, &files) != 0) ::_exit(126);
+      // Over whatever is open there (the start's pipes close at the exec).
+      for (int fd = 3; fd < options.open_descriptors; ++fd) {
+        if (fd != null && ::dup2(null, fd) != fd) ::_exit(126);
+      }
+      if (null >= options.open_descriptors) ::close(null);
+    }
     if (options.hold) {
       if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(124);
       ::raise(SIGSTOP);  // so that the tracer can set its options before the exec

@@ -56,6 +56,10 @@ struct PtyOptions {
   // left them blocked passes them on.
   std::vector<int> blocked_signals;
   std::optional<rlim_t> file_size_limit;  // bytes (RLIMIT_FSIZE); SIGXFSZ stays at its default
+  // When more than 3, the command starts with every descriptor below this
+  // open (on /dev/null beyond the terminal's 0 to 2, the limit on open files
+  // raised for them), so that the next one it opens has this number.
+  int open_descriptors = 0;
   // Typed before the command starts, while the terminal is still in its
   // first (cooked, echoing) mode; the command is started once the echo has
   // come back. Must not hold the cooked mode's special characters (Ctrl+C,
