@@ -35,6 +35,25 @@ TEST_F(ConsoleHandBack, PromptLineEndReachesTheTerminalAsCrLf) {
   EXPECT_TRUE(testing::terminal_restored(term));
 }
 
+// A terminal whose output another program suspended (tcflow TCOOFF) in the
+// run's middle: the end waits for it as for a stalled one, the break key
+// ends that wait, the bounded give-back ends too, and the terminal gets its
+// mode back, though no give-back bytes can reach it.
+TEST_F(ConsoleHandBack, SuspendedTerminalAtTheEndGetsItsModeBack) {
+  long_listing();
+  PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, held(options()));
+  ASSERT_TRUE(term.held());
+  term.suspend_output(true);
+  term.release();
+  ASSERT_TRUE(wait_whole_and_waiting(term));
+  ASSERT_TRUE(term.write_keys("\x1c"));
+  EXPECT_EQ(term.wait_exit_unread(std::chrono::seconds(10)), 0);
+  EXPECT_TRUE(testing::same_termios(term.termios_before(), term.termios_now()));
+  term.suspend_output(false);
+  EXPECT_EQ(term.wait_exit(), 0);
+  EXPECT_EQ(entries_written(), testing::kLongListing);
+}
+
 // A terminal nobody reads: the run converts the whole listing, then waits at
 // its end to show it. The break key ends that wait with the run's own exit
 // code, and the terminal is given back.

@@ -377,6 +377,16 @@ void PtyTerminal::write_to_terminal(std::string_view bytes) {
   ::close(fd);
 }
 
+void PtyTerminal::suspend_output(bool suspended) {
+  const char* name = ::ptsname(master_);
+  if (name == nullptr) throw std::runtime_error("ptsname failed");
+  const int fd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw std::runtime_error("cannot open the terminal");
+  const int result = ::tcflow(fd, suspended ? TCOOFF : TCOON);
+  ::close(fd);
+  if (result != 0) throw std::runtime_error("tcflow failed");
+}
+
 void PtyTerminal::set_termios(const struct termios& mode) { ::tcsetattr(master_, TCSANOW, &mode); }
 
 void PtyTerminal::resize(int rows, int columns) {

@@ -128,6 +128,9 @@ class PtyTerminal {
   void send_signal_to_foreground(int signal_number);
   // Writes `bytes` to the terminal as another program on it (a shell) does.
   void write_to_terminal(std::string_view bytes);
+  // Suspends the terminal's output (tcflow TCOOFF), as another program on it
+  // or hardware flow control does, or lets it go on again (TCOON).
+  void suspend_output(bool suspended);
   // Sets the terminal mode, as a shell does when it takes the terminal back.
   void set_termios(const struct termios& mode);
   // Feeds the output that has come so far to the emulator, waiting for none.
