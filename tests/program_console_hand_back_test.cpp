@@ -4,6 +4,7 @@
 // signals.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 namespace tolvan {
 namespace {
 
+using testing::PtyOptions;
 using testing::PtyTerminal;
 using testing::wait_for;
 
@@ -74,6 +76,32 @@ TEST_F(ConsoleHandBack, BreakKeyEndsTheWaitForAStalledTerminal) {
       ASSERT_TRUE(term.write_keys(row.keys));
     }
     EXPECT_EQ(term.wait_exit_unread(std::chrono::seconds(10)), 0);
+    EXPECT_TRUE(testing::same_termios(term.termios_before(), term.termios_now()));
+    term.wait_exit();
+    EXPECT_TRUE(testing::terminal_restored(term));
+  }
+}
+
+// The break key in the end's wait keeps the exit code the run set, whatever
+// it is: 1 after the not-found messages, 2 after a run-time error report (a
+// wildcard name is error 64), as 0 after a whole run above. The run is held
+// at that wait, its first on the terminal, while the key is typed.
+TEST_F(ConsoleHandBack, BreakKeyInTheEndsWaitKeepsTheRunsExitCode) {
+  testing::write_file(dir_.file("LIST.BBS"), "A.ZIP        one\r\n");
+  struct Row {
+    const char* argument;
+    int exit_code;
+  };
+  for (const Row& row : {Row{"MISSING.BBS", 1}, Row{"*.BBS", 2}}) {
+    SCOPED_TRACE(row.argument);
+    PtyOptions run = stalled_options();
+    run.hold = testing::HeldCall{SYS_ppoll, "/dev/tty", 1};
+    PtyTerminal term({TOLVAN_BINARY, row.argument}, run);
+    ASSERT_TRUE(term.held());
+    ASSERT_TRUE(term.write_keys("\x1c"));
+    ASSERT_TRUE(term.wait_signal_pending(SIGQUIT));
+    term.release();
+    EXPECT_EQ(term.wait_exit_unread(std::chrono::seconds(10)), row.exit_code);
     EXPECT_TRUE(testing::same_termios(term.termios_before(), term.termios_now()));
     term.wait_exit();
     EXPECT_TRUE(testing::terminal_restored(term));
