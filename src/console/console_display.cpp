@@ -114,11 +114,14 @@ std::string ConsoleDisplay::poll_key() {
 }
 
 void ConsoleDisplay::wait_for_file_room(int fd) {
+  // With no terminal nothing takes a stop, a continue or a resize (a stop is
+  // made in its handler): let in, they would end every wait at once.
+  const unsigned let_in = terminal_.is_open() ? kLetInAtTheEnd : signals::kLetInBreakKey;
   for (;;) {
     // The screen as far as the terminal takes it, never a wait for it; a
     // stop that is due is made first.
     if (terminal_.is_open()) update_terminal(monotonic_microseconds(), true);
-    if (signals::wait_writable_letting_in(fd, kLetInAtTheEnd)) return;
+    if (signals::wait_writable_letting_in(fd, let_in)) return;
     if (break_pending()) act_on_break();
     // Else a stop, a continue or a resize came during the wait: it is acted
     // on, and the wait goes on.

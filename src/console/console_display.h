@@ -92,8 +92,9 @@ class ConsoleDisplay {
   // The wait of a write to FILES.DIR that finds no room (a pipe nobody
   // reads): returns when there may be room; throws BreakRequest, as
   // print_text does, when a termination signal or the break key comes first.
-  // A stop that comes meanwhile is made, a resize or a continue repainted,
-  // and the wait goes on.
+  // With a terminal, a stop that comes meanwhile is made, a resize or a
+  // continue repainted, and the wait goes on; with none, those do not end
+  // the wait at all.
   void wait_for_file_room(int fd);
   // For the run-time error report: places `text` at the cursor with wrapping
   // and the held-back scroll, without the break test and the fit rule.
