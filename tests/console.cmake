@@ -11,6 +11,7 @@ target_sources(tolvan_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/screen_grid_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/terminal_output_test.cpp
   # The whole program on a terminal, through what the console must survive.
+  ${CMAKE_CURRENT_LIST_DIR}/program_console_descriptors_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/program_console_hand_back_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/program_console_keys_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/program_console_frames_test.cpp

@@ -4,6 +4,7 @@
 // signals.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 namespace tolvan {
 namespace {
 
+using testing::PtyOptions;
 using testing::PtyTerminal;
 using testing::wait_for;
 
@@ -33,6 +35,25 @@ TEST_F(ConsoleHandBack, PromptLineEndReachesTheTerminalAsCrLf) {
   EXPECT_EQ(sent.find("\r\r\n"), std::string::npos)
       << "ends with " << ::testing::PrintToString(sent.substr(sent.size() - 12));
   EXPECT_TRUE(testing::terminal_restored(term));
+}
+
+// A terminal whose output another program suspended (tcflow TCOOFF) in the
+// run's middle: the end waits for it as for a stalled one, the break key
+// ends that wait, the bounded give-back ends too, and the terminal gets its
+// mode back, though no give-back bytes can reach it.
+TEST_F(ConsoleHandBack, SuspendedTerminalAtTheEndGetsItsModeBack) {
+  long_listing();
+  PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, held(options()));
+  ASSERT_TRUE(term.held());
+  term.suspend_output(true);
+  term.release();
+  ASSERT_TRUE(wait_whole_and_waiting(term));
+  ASSERT_TRUE(term.write_keys("\x1c"));
+  EXPECT_EQ(term.wait_exit_unread(std::chrono::seconds(10)), 0);
+  EXPECT_TRUE(testing::same_termios(term.termios_before(), term.termios_now()));
+  term.suspend_output(false);
+  EXPECT_EQ(term.wait_exit(), 0);
+  EXPECT_EQ(entries_written(), testing::kLongListing);
 }
 
 // A terminal nobody reads: the run converts the whole listing, then waits at
@@ -55,6 +76,32 @@ TEST_F(ConsoleHandBack, BreakKeyEndsTheWaitForAStalledTerminal) {
       ASSERT_TRUE(term.write_keys(row.keys));
     }
     EXPECT_EQ(term.wait_exit_unread(std::chrono::seconds(10)), 0);
+    EXPECT_TRUE(testing::same_termios(term.termios_before(), term.termios_now()));
+    term.wait_exit();
+    EXPECT_TRUE(testing::terminal_restored(term));
+  }
+}
+
+// The break key in the end's wait keeps the exit code the run set, whatever
+// it is: 1 after the not-found messages, 2 after a run-time error report (a
+// wildcard name is error 64), as 0 after a whole run above. The run is held
+// at that wait, its first on the terminal, while the key is typed.
+TEST_F(ConsoleHandBack, BreakKeyInTheEndsWaitKeepsTheRunsExitCode) {
+  testing::write_file(dir_.file("LIST.BBS"), "A.ZIP        one\r\n");
+  struct Row {
+    const char* argument;
+    int exit_code;
+  };
+  for (const Row& row : {Row{"MISSING.BBS", 1}, Row{"*.BBS", 2}}) {
+    SCOPED_TRACE(row.argument);
+    PtyOptions run = stalled_options();
+    run.hold = testing::HeldCall{SYS_ppoll, "/dev/tty", 1};
+    PtyTerminal term({TOLVAN_BINARY, row.argument}, run);
+    ASSERT_TRUE(term.held());
+    ASSERT_TRUE(term.write_keys("\x1c"));
+    ASSERT_TRUE(term.wait_signal_pending(SIGQUIT));
+    term.release();
+    EXPECT_EQ(term.wait_exit_unread(std::chrono::seconds(10)), row.exit_code);
     EXPECT_TRUE(testing::same_termios(term.termios_before(), term.termios_now()));
     term.wait_exit();
     EXPECT_TRUE(testing::terminal_restored(term));

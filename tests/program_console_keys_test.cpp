@@ -30,6 +30,14 @@ using testing::write_file;
 
 class ConsoleKeys : public testing::TerminalRun {
  protected:
+  // The clock stopped (the frozen-clock shim), so that the look the poll
+  // takes once a frame interval, whatever SIGIO does, never comes: only the
+  // step under test can make the key read.
+  static PtyOptions with_frozen_clock(PtyOptions run) {
+    run.environment = {"ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0",
+                       "LD_PRELOAD=" FROZEN_CLOCK_SHIM};
+    return run;
+  }
   // Types ESC while the run is held, and lets it go once the key is queued
   // and the terminal's signal of it pending.
   static void type_esc_and_release(PtyTerminal& term) {
@@ -50,10 +58,11 @@ class ConsoleKeys : public testing::TerminalRun {
 };
 
 // ESC typed while the run is stopped, the terminal meanwhile in the shell's
-// line mode (which raises no signal for it): read once the run goes on.
+// line mode (which raises no signal for it): read once the run goes on, by
+// the read a continue calls for (the clock stopped).
 TEST_F(ConsoleKeys, EscTypedWhileStoppedIsReadAfterTheContinue) {
   long_listing();
-  PtyOptions run = options();
+  PtyOptions run = with_frozen_clock(options());
   run.as_job = true;
   PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, held(run));
   ASSERT_TRUE(term.held());
@@ -83,10 +92,10 @@ TEST_F(ConsoleKeys, EscWhoseSignalMergesWithARoomNoticeIsRead) {
 }
 
 // SIGIO blocked in the mask the program inherits: the keyboard works all
-// the same.
+// the same, by the key's signal (the clock stopped).
 TEST_F(ConsoleKeys, EscIsReadWithTheKeySignalBlockedAtStart) {
   long_listing();
-  PtyOptions run = options();
+  PtyOptions run = with_frozen_clock(options());
   run.blocked_signals = {SIGIO};
   PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, held(run));
   ASSERT_TRUE(term.held());

@@ -93,5 +93,26 @@ TEST_F(ConsoleResize, ScreenScrollsAsReadAtStartAfterTheTerminalGrows) {
                                       " 20000 lines written to FILES.DIR", "Done."}));
 }
 
+// A window made shorter than the grid in the run's middle, and the grid
+// scrolled at the end (six rows, the summary and "Done." each scroll them):
+// the terminal cannot scroll rows it does not show, so the scroll goes out
+// as a repaint, and the window shows the grid's top rows as they are. The
+// cursor, clamped to the window's bottom row, stands on the summary, so the
+// terminal alone gets a line end that scrolls it up once more.
+TEST_F(ConsoleResize, ScrollInAWindowShorterThanTheGridIsARepaint) {
+  write_file(dir_.file("LIST.BBS"), numbered_listing(kLongListing));
+  PtyOptions held = options(6, 80);
+  held.hold = testing::entry_write(dir_.path(), kHeldEntry);
+  PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, held);
+  ASSERT_TRUE(term.held());
+  term.read_output();
+  term.resize(4, 80);
+  term.release();
+  ASSERT_EQ(term.wait_exit(), 0);
+  EXPECT_EQ(term.shown_rows(), (std::vector<std::string>{"", numbered_entry(kLongListing),
+                                                         " 20000 lines written to FILES.DIR"}));
+  EXPECT_TRUE(testing::terminal_restored(term));
+}
+
 }  // namespace
 }  // namespace tolvan

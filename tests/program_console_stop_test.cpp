@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -18,6 +19,7 @@
 namespace tolvan {
 namespace {
 
+using testing::HeldCall;
 using testing::kBanner;
 using testing::kHeldEntry;
 using testing::kLongListing;
@@ -30,6 +32,9 @@ using testing::wait_for;
 using testing::whole_numbered_lines;
 using testing::write_file;
 
+// The program's next wait on its terminal.
+const HeldCall kTerminalWait{SYS_ppoll, "/dev/tty", 1};
+
 class ConsoleStop : public testing::TerminalRun {
  protected:
   PtyOptions stalled_job() const {
@@ -37,7 +42,73 @@ class ConsoleStop : public testing::TerminalRun {
     run.as_job = true;
     return run;
   }
+  // Sends SIGTSTP to the job held at a wait on its terminal, runs it on until
+  // the stop's handler has run and the wait goes on (the next wait on the
+  // terminal), sends SIGCONT there and lets it go: a stop and a continue in
+  // quick succession, both inside the one wait.
+  static void stop_and_continue_in_the_wait(PtyTerminal& term) {
+    term.send_signal(SIGTSTP);
+    ASSERT_TRUE(term.hold_next(kTerminalWait));
+    term.send_signal(SIGCONT);
+    term.release();
+  }
+  // Waits, reading nothing, until the job has ended or stopped; false when
+  // it is stopped (the continue lost: nothing would ever continue it).
+  static ::testing::AssertionResult ends_without_stopping(const PtyTerminal& term) {
+    if (!wait_for([&] {
+          const char state = testing::process_state(term.pid());
+          return state == 'T' || state == 'Z' || state == '?';
+        })) {
+      return ::testing::AssertionFailure() << "neither ended nor stopped";
+    }
+    if (testing::stopped(term.pid())) {
+      return ::testing::AssertionFailure() << "left stopped after the continue";
+    }
+    return ::testing::AssertionSuccess();
+  }
 };
+
+// A stop and a continue 5 ms apart (kill -TSTP, kill -CONT, as a script
+// sends them) while a lone ESC waits for the rest of a sequence: the
+// continue cancels the stop not yet made, as the kernel's own SIGCONT
+// discards a stop signal, and the run ends on the ESC by itself.
+TEST_F(ConsoleStop, ContinueDuringTheWaitAfterALoneEscCancelsTheStop) {
+  long_listing();
+  PtyOptions run = options();
+  run.as_job = true;
+  run.type_ahead = "\x1b";
+  run.hold = kTerminalWait;  // the wait after the ESC, at the first poll
+  PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, run);
+  ASSERT_TRUE(term.held());
+  stop_and_continue_in_the_wait(term);
+  const ::testing::AssertionResult ended = ends_without_stopping(term);
+  EXPECT_TRUE(ended);
+  if (!ended) term.send_signal(SIGCONT);
+  ASSERT_EQ(term.wait_exit(), 0);
+  EXPECT_EQ(term.row_text(5), numbered_entry(1));
+  EXPECT_EQ(term.row_text(6), "");
+  EXPECT_EQ(entries_written(), 1);
+  EXPECT_TRUE(testing::terminal_restored(term));
+}
+
+// The same pair while the give-back waits for a terminal nobody reads, after
+// SIGINT ended the end's wait: the run ends by itself, of the interrupt.
+TEST_F(ConsoleStop, ContinueDuringTheGiveBackAfterAnInterruptCancelsTheStop) {
+  long_listing();
+  PtyOptions run = stalled_job();
+  run.hold = kTerminalWait;  // the end's wait for the terminal
+  PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, run);
+  ASSERT_TRUE(term.held());
+  EXPECT_EQ(entries_written(), kLongListing);
+  term.send_signal(SIGINT);
+  ASSERT_TRUE(term.hold_next(kTerminalWait));  // the give-back's wait
+  stop_and_continue_in_the_wait(term);
+  const ::testing::AssertionResult ended = ends_without_stopping(term);
+  EXPECT_TRUE(ended);
+  if (!ended) term.send_signal(SIGCONT);
+  ASSERT_EQ(term.wait_exit(), 128 + SIGINT);
+  EXPECT_TRUE(testing::terminal_restored(term));
+}
 
 // Stopped while the end waits for the terminal: once the terminal is read
 // again and the job continued, the screen is the whole run's, not what the

@@ -49,6 +49,9 @@ std::string described(const FailedLook& look) {
   return look.call + " #" + look.when + " of " + (look.traced.empty() ? "the folder" : look.traced);
 }
 
+// The kinds of lock another program can hold on FILES.DIR.
+enum class Lock { kFlock, kRecord, kLockf, kOpenFileRecord };
+
 class ProgramFilesTest : public ::testing::Test {
  protected:
   ProgramFilesTest() {
@@ -76,6 +79,10 @@ class ProgramFilesTest : public ::testing::Test {
          "inject=" + look.call + ":error=" + error + ":when=" + look.when},
         {path(look.argument)}, folder_);
   }
+
+  // Another program holding a lock of kind `lock` on FILES.DIR stops the
+  // run before anything is emptied; once it is gone the run goes through.
+  void expect_lock_stops_the_run(Lock lock);
 
   testing::TempDir dir_;
   std::string folder_;
@@ -285,44 +292,54 @@ TEST_F(ProgramFilesTest, LinkIntoAMissingFolderIsError76) {
   EXPECT_EQ(read_file(path("nowhere/FILES.DIR")), kOutput);
 }
 
-// Another program holding a lock on FILES.DIR, of either kind, stops the run
-// before anything is emptied.
-TEST_F(ProgramFilesTest, FilesDirLockedByAnotherProgramIsError70) {
-  enum class Lock { kFlock, kRecord, kLockf, kOpenFileRecord };
-  for (const Lock lock : {Lock::kFlock, Lock::kRecord, Lock::kLockf, Lock::kOpenFileRecord}) {
-    SCOPED_TRACE(static_cast<int>(lock));
-    // The record lock alone, the POSIX way, cannot see another program's
-    // flock lock.
-    if (lock == Lock::kFlock && !host::kLocksAreOpenFileLocks) continue;
-    write_file(path("FILES.DIR"), "old contents");
-    const int held = ::open(path("FILES.DIR").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    switch (lock) {
-      case Lock::kFlock:
-        ASSERT_EQ(::flock(held, LOCK_EX), 0);
-        break;
-      case Lock::kRecord:
-        ASSERT_EQ(::fcntl(held, F_SETLK, &whole), 0);
-        break;
-      case Lock::kLockf:
-        ASSERT_EQ(::lockf(held, F_TLOCK, 0), 0);
-        break;
-      case Lock::kOpenFileRecord:
-        ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &whole), 0);
-        break;
-    }
-    const ProgramRun result = run({"LIST.BBS"});
-    ::close(held);
-    EXPECT_EQ(result.exit_code, 2);
-    EXPECT_EQ(screen_rows(result), before_conversion("Error 70 at pgm-ctr: 16"));
-    EXPECT_EQ(output(), "old contents");
+void ProgramFilesTest::expect_lock_stops_the_run(Lock lock) {
+  write_file(path("FILES.DIR"), "old contents");
+  const int held = ::open(path("FILES.DIR").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  switch (lock) {
+    case Lock::kFlock:
+      ASSERT_EQ(::flock(held, LOCK_EX), 0);
+      break;
+    case Lock::kRecord:
+      ASSERT_EQ(::fcntl(held, F_SETLK, &whole), 0);
+      break;
+    case Lock::kLockf:
+      ASSERT_EQ(::lockf(held, F_TLOCK, 0), 0);
+      break;
+    case Lock::kOpenFileRecord:
+      ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &whole), 0);
+      break;
   }
+  const ProgramRun result = run({"LIST.BBS"});
+  ::close(held);
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(screen_rows(result), before_conversion("Error 70 at pgm-ctr: 16"));
+  EXPECT_EQ(output(), "old contents");
   // Once the lock is gone the run goes through.
   EXPECT_EQ(run({"LIST.BBS"}).exit_code, 0);
   EXPECT_EQ(output(), kOutput);
+}
+
+// Another program holding a record lock on FILES.DIR, of any kind, stops the
+// run before anything is emptied.
+TEST_F(ProgramFilesTest, FilesDirLockedByAnotherProgramIsError70) {
+  for (const Lock lock : {Lock::kRecord, Lock::kLockf, Lock::kOpenFileRecord}) {
+    SCOPED_TRACE(static_cast<int>(lock));
+    expect_lock_stops_the_run(lock);
+  }
+}
+
+// The same for another program's flock lock, which only a build that takes
+// an flock lock itself can see.
+TEST_F(ProgramFilesTest, FilesDirFlockedByAnotherProgramIsError70) {
+  if (!host::kLocksAreOpenFileLocks) {
+    GTEST_SKIP() << "the record lock alone, the POSIX way, cannot see another program's flock "
+                    "lock";
+  }
+  expect_lock_stops_the_run(Lock::kFlock);
 }
 
 // The listing is swapped for something else while the run stands at its open,

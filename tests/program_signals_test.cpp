@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <climits>
@@ -188,6 +189,67 @@ TEST_F(ProgramSignalsTest, TerminationSignalDuringTheEscWaitWinsOverEsc) {
     EXPECT_EQ(term.shown_rows(), (Rows{kBanner, "", "", "", "A.ZIP A.ZIP one"}));
     EXPECT_TRUE(testing::terminal_restored(term));
   }
+}
+
+// A handler that sets errno (the stop's, with no terminal, whose raise is
+// made to fail) gives the code it cut short its own back. The stop comes
+// just after a write into a full FIFO failed with EAGAIN, before the program
+// looks at errno: a leaked ENOMEM would be taken for the write's failure
+// (error 8) instead of a call to wait for room.
+TEST_F(ProgramSignalsTest, HandlerThatSetsErrnoGivesTheCodeItCutShortItsOwnBack) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the held run's registers are set as x86-64 has them";
+#endif
+  long_listing();
+  ASSERT_EQ(::mkfifo(dir_.file("FILES.DIR").c_str(), 0644), 0);
+  const int reader = ::open(dir_.file("FILES.DIR").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const testing::HeldCall first_write = testing::entry_write(dir_.path(), 1);
+  testing::HeldRun run({"LIST.BBS"}, dir_.path(), first_write);
+  ASSERT_TRUE(run.held());
+  ASSERT_TRUE(run.hold_at_failure({SYS_write, first_write.path, 1}, EAGAIN));
+  ASSERT_TRUE(run.signal_with_failing_call(SIGTSTP, SYS_tgkill, ENOMEM));
+  std::string taken;
+  EXPECT_TRUE(testing::wait_for([&] {
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;) {
+      taken.append(buffer, static_cast<std::size_t>(got));
+    }
+    return whole_numbered_lines(taken) == kLongListing;
+  }));
+  ::close(reader);
+  const testing::ProgramRun result = run.finish();
+  EXPECT_EQ(result.exit_code, 0) << result.standard_error;
+  EXPECT_EQ(whole_numbered_lines(taken), kLongListing);
+}
+
+// With no terminal, a continue and a resize while the run waits for room in
+// FILES.DIR (a full FIFO): nothing takes them, and they must not make the
+// wait end at once and spin; the run goes on once the FIFO is read.
+TEST_F(ProgramSignalsTest, ContinueAndResizeWithNoTerminalDoNotEndTheWaitForAFifo) {
+  long_listing();
+  ASSERT_EQ(::mkfifo(dir_.file("FILES.DIR").c_str(), 0644), 0);
+  const int reader = ::open(dir_.file("FILES.DIR").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const testing::HeldCall first_write = testing::entry_write(dir_.path(), 1);
+  testing::HeldRun run({"LIST.BBS"}, dir_.path(), first_write);
+  ASSERT_TRUE(run.held());
+  ASSERT_TRUE(run.hold_at_failure({SYS_write, first_write.path, 1}, EAGAIN));  // full
+  run.release();
+  ASSERT_TRUE(testing::wait_for([&] { return process_state(run.pid()) == 'S'; }));
+  ::kill(run.pid(), SIGCONT);
+  ::kill(run.pid(), SIGWINCH);
+  EXPECT_TRUE(testing::waits_without_spinning(run.pid()));
+  std::string taken;
+  EXPECT_TRUE(testing::wait_for([&] {
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;) {
+      taken.append(buffer, static_cast<std::size_t>(got));
+    }
+    return whole_numbered_lines(taken) == kLongListing;
+  }));
+  ::close(reader);
+  EXPECT_EQ(run.finish().exit_code, 0);
 }
 
 // With no terminal the rows go to standard error at the very end; a signal

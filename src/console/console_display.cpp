@@ -114,11 +114,14 @@ std::string ConsoleDisplay::poll_key() {
 }
 
 void ConsoleDisplay::wait_for_file_room(int fd) {
+  // With no terminal nothing takes a stop, a continue or a resize (a stop is
+  // made in its handler): let in, they would end every wait at once.
+  const unsigned let_in = terminal_.is_open() ? kLetInAtTheEnd : signals::kLetInBreakKey;
   for (;;) {
     // The screen as far as the terminal takes it, never a wait for it; a
     // stop that is due is made first.
     if (terminal_.is_open()) update_terminal(monotonic_microseconds(), true);
-    if (signals::wait_writable_letting_in(fd, kLetInAtTheEnd)) return;
+    if (signals::wait_writable_letting_in(fd, let_in)) return;
     if (break_pending()) act_on_break();
     // Else a stop, a continue or a resize came during the wait: it is acted
     // on, and the wait goes on.
@@ -150,10 +153,9 @@ bool ConsoleDisplay::hand_back() noexcept {
     whole = false;
     terminal_.close(kGiveBackBytes);  // nothing to be built for it
   }
+  // A stop that is still due when the terminal went back is made there, as
+  // the signal's own action.
   signals::restore_signals();
-  // A stop that was due when the terminal went back is made now, as the
-  // signal's own action.
-  if (signals::take_stop()) ::raise(SIGTSTP);
   return whole;
 }
 
@@ -279,9 +281,13 @@ void ConsoleDisplay::bring_terminal_up_to_grid(unsigned let_in) {
 }
 
 void ConsoleDisplay::make_stop() {
-  signals::take_stop();
   // Ending anyway: the hand-back comes next.
-  if (termination_signal() != 0) return;
+  if (termination_signal() != 0) {
+    signals::take_stop();
+    return;
+  }
+  // The stop stays due until it is made, so that a continue that comes
+  // meanwhile (during the give-back's wait) cancels it.
   std::string_view frame;
   try {
     form_frame();

@@ -65,8 +65,9 @@ class ConsoleDisplay {
   // Catches the signals (see signals.h) and takes over /dev/tty: raw mode
   // keeping type-ahead, cursor hidden, wrap off, a grid of the terminal's
   // size. Without a terminal the console stays headless. Throws RunError 7
-  // when out of memory; the console is then headless, so that the report
-  // reaches standard error. Doing it twice does nothing.
+  // when out of memory, and the open's RunError when the terminal's
+  // descriptor is one no wait can take; the console is then headless, so
+  // that the report reaches standard error. Doing it twice does nothing.
   void take_over();
   // Every cell blank in light grey on black, cursor at row 1, column 1.
   void clear_screen();
@@ -91,8 +92,9 @@ class ConsoleDisplay {
   // The wait of a write to FILES.DIR that finds no room (a pipe nobody
   // reads): returns when there may be room; throws BreakRequest, as
   // print_text does, when a termination signal or the break key comes first.
-  // A stop that comes meanwhile is made, a resize or a continue repainted,
-  // and the wait goes on.
+  // With a terminal, a stop that comes meanwhile is made, a resize or a
+  // continue repainted, and the wait goes on; with none, those do not end
+  // the wait at all.
   void wait_for_file_room(int fd);
   // For the run-time error report: places `text` at the cursor with wrapping
   // and the held-back scroll, without the break test and the fit rule.
@@ -159,7 +161,9 @@ class ConsoleDisplay {
   void bring_terminal_up_to_grid(unsigned let_in);
   // Makes a stop from outside: the screen as far as the terminal takes it
   // within the hand-back's bound, then the terminal given back and the
-  // process stopped, once; returns when it is continued.
+  // process stopped, once; returns when it is continued, or once the
+  // terminal is given back when a continue came meanwhile (the stop is then
+  // cancelled and the terminal taken over again).
   void make_stop();
   // Whether the poll should read the terminal now: a SIGIO came, keys may be
   // typed ahead or left from the last read, it is a continue's first look,

@@ -74,6 +74,10 @@ struct sigaction g_crash_action {};
 // Room for the crash handler when the fault is a stack overflow.
 alignas(16) char g_alternate_stack[64 * 1024];
 
+// A flag is looked at before it is taken: the poll takes three at every
+// line, and a plain load costs less than an exchange.
+bool take(Flag& flag) { return flag.load(std::memory_order_relaxed) != 0 && flag.exchange(0) != 0; }
+
 // Keeps errno for the code a handler cut short.
 class SavedErrno {
  public:
@@ -100,6 +104,9 @@ extern "C" void on_termination(int signal_number) {
 
 extern "C" void on_continue(int) {
   const SavedErrno saved;
+  // A stop due and not yet made is cancelled, as the kernel discards a stop
+  // signal not yet acted on: made after this, it would never be continued.
+  g_stop.store(0);
   g_continued.store(1);
 }
 
@@ -115,6 +122,50 @@ extern "C" void on_input(int) {
   g_input.store(1);
 }
 
+// Raises SIGTSTP (held back: it must be blocked), then takes `due`: when a
+// continue cleared it first, the stop just raised is discarded again. One
+// that comes after the raise makes the kernel discard the stop itself. So
+// the stop stands exactly when no continue has come since it was due.
+void raise_stop_unless_continued(Flag& due) {
+  ::raise(SIGTSTP);
+  if (take(due)) return;
+  // Ignoring a signal discards it when it waits.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGTSTP, &ignore, nullptr);
+}
+
+// Stops the process as SIGTSTP at its default action does (the shell sees
+// the usual stop), unless a continue cancelled the stop `due` stands for.
+// Returns once continued, or at once when cancelled.
+void stop_unless_continued(Flag& due) {
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigset_t stop;
+  sigset_t before;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  ::sigprocmask(SIG_BLOCK, &stop, &before);
+  // SIGTSTP held back, and a continue held back meanwhile (inside a
+  // handler) let in first.
+  sigset_t open = before;
+  sigaddset(&open, SIGTSTP);
+  sigdelset(&open, SIGCONT);
+  ::sigprocmask(SIG_SETMASK, &open, nullptr);
+  ::sigaction(SIGTSTP, &default_action, nullptr);
+  raise_stop_unless_continued(due);
+  sigdelset(&open, SIGTSTP);
+  ::sigprocmask(SIG_SETMASK, &open, nullptr);  // the process stops here
+  ::sigprocmask(SIG_BLOCK, &stop, nullptr);
+  ::sigaction(SIGTSTP, &g_stop_action, nullptr);
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  // Taken over again even without a SIGCONT: a process group that no shell
+  // controls is not stopped at all.
+  g_continued.store(1);
+}
+
 extern "C" void on_stop(int) {
   const SavedErrno saved;
   // With a terminal, the console makes the stop once the screen is out.
@@ -122,7 +173,8 @@ extern "C" void on_stop(int) {
     g_stop.store(1);
     return;
   }
-  stop_process();
+  g_stop.store(1);
+  stop_unless_continued(g_stop);
 }
 
 bool is_fault(int signal_number) {
@@ -184,10 +236,6 @@ bool must_end_wait(unsigned let_in) {
          ((let_in & kLetInStop) && g_stop.load() != 0) ||
          ((let_in & kLetInScreen) && (g_continued.load() != 0 || g_resized.load() != 0));
 }
-
-// A flag is looked at before it is taken: the poll takes three at every
-// line, and a plain load costs less than an exchange.
-bool take(Flag& flag) { return flag.load(std::memory_order_relaxed) != 0 && flag.exchange(0) != 0; }
 
 }  // namespace
 
@@ -257,18 +305,24 @@ void catch_signals() {
 }
 
 void restore_signals() {
+  // A stop still due is made at the disposition found at start: raised
+  // while the handlers can still cancel it, and let in once they are gone.
+  sigset_t stop;
+  sigset_t before;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  ::sigprocmask(SIG_BLOCK, &stop, &before);
+  if (stop_due()) raise_stop_unless_continued(g_stop);
   for (int i = g_changed_count - 1; i >= 0; --i) {
     ::sigaction(g_changed[i].signal_number, &g_changed[i].found, nullptr);
   }
   g_changed_count = 0;
   if (g_mask_changed) {
     // Only SIGIO is changed back: the rest of the mask is the main flow's.
-    sigset_t input;
-    sigemptyset(&input);
-    sigaddset(&input, SIGIO);
-    ::sigprocmask(SIG_BLOCK, &input, nullptr);
+    sigaddset(&before, SIGIO);
     g_mask_changed = false;
   }
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 bool caught(int signal_number) {
@@ -314,27 +368,7 @@ void set_give_back(int fd, const struct termios& mode, std::string_view bytes) {
 
 void clear_give_back() { g_restore_fd.store(-1); }
 
-void stop_process() {
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  sigemptyset(&default_action.sa_mask);
-  sigset_t stop;
-  sigset_t before;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTSTP);
-  ::sigprocmask(SIG_BLOCK, &stop, &before);
-  // Stopped by SIGTSTP itself, so that the shell sees the usual stop.
-  ::sigaction(SIGTSTP, &default_action, nullptr);
-  ::raise(SIGTSTP);  // held back while blocked
-  sigset_t open = before;
-  sigdelset(&open, SIGTSTP);
-  ::sigprocmask(SIG_SETMASK, &open, nullptr);  // the process stops here
-  ::sigprocmask(SIG_SETMASK, &before, nullptr);
-  ::sigaction(SIGTSTP, &g_stop_action, nullptr);
-  // Taken over again even without a SIGCONT: a process group that no shell
-  // controls is not stopped at all.
-  g_continued.store(1);
-}
+void make_due_stop() { stop_unless_continued(g_stop); }
 
 bool wait_writable_letting_in(int fd, unsigned let_in) {
   sigset_t letting_in;

@@ -4,17 +4,19 @@
 // does async-signal-safe work (write, poll, tcsetattr, tcflush, sigaction,
 // sigprocmask, raise), saving and restoring errno.
 //
-// | state                  | set by                                   | cleared by (main flow) |
-// |------------------------|------------------------------------------|------------------------------------|
-// | break key              | SIGQUIT (the quit character Ctrl+\)      | take_break_key, when acted
-// on      | | termination signal     | SIGINT, SIGTERM, SIGHUP, SIGXCPU (first) | catch_signals
-// only: read at exit   | | stop due               | SIGTSTP, while a terminal is given       |
-// take_stop, when the stop is made   | | continued              | SIGCONT; stop_process on its
-// return      | take_continued, at the take-over   | | input notice           | SIGIO (any: input,
-// or room to write)     | take_input_notice, before a read   | | resized                | SIGWINCH
-// | take_resized, when the size is read| | give-back target       | set_give_back (main flow) |
-// clear_give_back (main flow)        | | dispositions, the mask | catch_signals (main flow) |
-// restore_signals (main flow)        |
+// clang-format off
+// | state                  | set by                                   | cleared by                           |
+// |------------------------|------------------------------------------|--------------------------------------|
+// | break key              | SIGQUIT (the quit character Ctrl+\)      | take_break_key, when acted on        |
+// | termination signal     | SIGINT, SIGTERM, SIGHUP, SIGXCPU (first) | catch_signals only: read at exit     |
+// | stop due               | SIGTSTP, while a terminal is given       | the stop made (make_due_stop,        |
+// |                        |                                          | restore_signals); SIGCONT's handler  |
+// | continued              | SIGCONT; a stop made or cancelled        | take_continued, at the take-over     |
+// | input notice           | SIGIO (any: input, or room to write)     | take_input_notice, before a read     |
+// | resized                | SIGWINCH                                 | take_resized, when the size is read  |
+// | give-back target       | set_give_back (main flow)                | clear_give_back (main flow)          |
+// | dispositions, the mask | catch_signals (main flow)                | restore_signals (main flow)          |
+// clang-format on
 //
 // The handlers read the give-back target (a crash gives the terminal back
 // from its handler; SIGTSTP with no target stops at once) and the
@@ -52,8 +54,10 @@ namespace tolvan::signals {
 // Nothing else here needs it first: before it, and after restore_signals,
 // every flag stays clear.
 void catch_signals();
-// Puts back the dispositions and the mask catch_signals found. Signals that
-// come after this act as they would have without the program's handlers.
+// Puts back the dispositions and the mask catch_signals found, then makes a
+// stop still due (one no continue cancelled) as the signal's own action.
+// Signals that come after this act as they would have without the
+// program's handlers.
 void restore_signals();
 // Whether `signal_number` is caught (false when it was ignored at start).
 bool caught(int signal_number);
@@ -68,6 +72,8 @@ int termination_signal();
 bool break_key_pending();
 // True, clearing it, when the break key has come since it was last taken.
 bool take_break_key();
+// A stop is due from SIGTSTP until it is made; a SIGCONT that comes first
+// cancels it, as the kernel discards a stop signal not yet acted on.
 bool stop_due();
 bool take_stop();
 bool continued_pending();
@@ -82,9 +88,11 @@ bool take_resized();
 void set_give_back(int fd, const struct termios& mode, std::string_view bytes);
 void clear_give_back();
 
-// Stops the process as SIGTSTP at its default action does (the shell sees
-// the usual stop) and returns once it is continued, with `continued` set.
-void stop_process();
+// Makes the stop that is due: stops the process as SIGTSTP at its default
+// action does (the shell sees the usual stop) and returns once it is
+// continued; returns at once when a continue has cancelled it meanwhile.
+// Either way `continued` is set: the terminal was given back.
+void make_due_stop();
 
 // The signals a wait lets in besides the termination signals, which every
 // wait lets in. A bit set.

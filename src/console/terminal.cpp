@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "console/signals.h"
+#include "runtime/host_error.h"
 
 namespace tolvan {
 namespace {
@@ -83,6 +84,13 @@ bool Terminal::open() {
   file_ = host::FileDescriptor(retry_on_interrupt(
       [] { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); }));
   if (!file_.is_open()) return false;
+  // A terminal the waits cannot take would make every wait on it end at
+  // once: refused at the open instead.
+  const int unwaitable = host::keep_waitable(file_);
+  if (unwaitable != 0) {
+    file_.close();
+    throw host_error(unwaitable, "/dev/tty");
+  }
   const int fd = file_.get();
   if (!signals::watch_input()) return true;
   // This open file is the program's own: no other process shares its flags.
@@ -199,7 +207,7 @@ void Terminal::give_back_and_stop(std::string_view frame) {
   }
   // The take-over after the continue sends every cell anew.
   queued_.clear();
-  signals::stop_process();
+  signals::make_due_stop();
 }
 
 void Terminal::close(std::string_view last_bytes) {

@@ -41,7 +41,8 @@ class Terminal {
   // Opens /dev/tty for reading and writing, and arms it to send SIGIO on
   // input where SIGIO is caught (signals::catch_signals before this; else
   // input_signalled is false). False when the process has no terminal; it
-  // then stays closed.
+  // then stays closed. Throws the RunError of EMFILE when the terminal's
+  // descriptor cannot be had below host::kWaitableDescriptors.
   bool open();
   bool is_open() const { return file_.is_open(); }
   // True when input is signalled by SIGIO (see signals::take_input_notice).
@@ -90,8 +91,10 @@ class Terminal {
   void discard_input();
 
   // Gives the terminal back as close() does, with `frame` behind what is
-  // queued and the give-back bytes last, then stops the process; returns
-  // once it is continued. From the background the terminal is not touched.
+  // queued and the give-back bytes last, then makes the stop that is due
+  // (signals::make_due_stop); returns once it is continued, or at once when
+  // a continue cancelled it meanwhile. From the background the terminal is
+  // not touched.
   void give_back_and_stop(std::string_view frame);
   // Gives the terminal back and closes it: what is queued, then
   // `last_bytes`, still in raw mode (so a line end goes out as CR LF),

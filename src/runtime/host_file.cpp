@@ -1,3 +1,8 @@
+// macOS's pselect refuses a descriptor at or past FD_SETSIZE unless asked
+// for its variant that takes a set of any size; elsewhere the name means
+// nothing.
+#define _DARWIN_UNLIMITED_SELECT 1
+
 #include "runtime/host_file.h"
 
 #include <fcntl.h>
@@ -49,6 +54,12 @@ Opened open_without_waiting(const std::string& path, int flags) {
     opened.error = errno;
     return opened;
   }
+  const int unwaitable = keep_waitable(opened.file);
+  if (unwaitable != 0) {
+    opened.error = unwaitable;
+    opened.file.close();
+    return opened;
+  }
   const int fd = opened.file.get();
   const int status_flags = retry_on_interrupt([&] { return ::fcntl(fd, F_GETFL); });
   if (status_flags < 0 ||
@@ -68,16 +79,31 @@ int wait_ready(int fd, Readiness want, int timeout_milliseconds, const sigset_t*
   pollfd descriptor{fd, static_cast<short>(want == Readiness::kReadable ? POLLIN : POLLOUT), 0};
   return ::ppoll(&descriptor, 1, bound, mask);
 #else
-  if (fd >= FD_SETSIZE) {
+  // A set sized for `fd`: one fd_set holds FD_SETSIZE descriptors, and a
+  // larger number would end the wait at once. Sets laid end to end are one
+  // bit array, as pselect reads as far as its first argument says.
+  static_assert(sizeof(fd_set) * CHAR_BIT == FD_SETSIZE, "an fd_set is its bits alone");
+  if (fd < 0 || fd >= kWaitableDescriptors) {
     errno = EINVAL;
     return -1;
   }
-  fd_set set;
-  FD_ZERO(&set);
-  FD_SET(fd, &set);
-  return ::pselect(fd + 1, want == Readiness::kReadable ? &set : nullptr,
-                   want == Readiness::kWritable ? &set : nullptr, nullptr, bound, mask);
+  fd_set sets[kWaitableDescriptors / FD_SETSIZE];
+  for (int i = 0; i <= fd / FD_SETSIZE; ++i) FD_ZERO(&sets[i]);
+  FD_SET(fd % FD_SETSIZE, &sets[fd / FD_SETSIZE]);
+  return ::pselect(fd + 1, want == Readiness::kReadable ? sets : nullptr,
+                   want == Readiness::kWritable ? sets : nullptr, nullptr, bound, mask);
 #endif
+}
+
+int keep_waitable(FileDescriptor& file) {
+  if (!file.is_open() || file.get() < kWaitableDescriptors) return 0;
+  // The lowest free number instead, when there is one below the bound.
+  const int low = ::fcntl(file.get(), F_DUPFD_CLOEXEC, 0);
+  if (low < 0) return errno;
+  FileDescriptor moved(low);
+  if (low >= kWaitableDescriptors) return EMFILE;
+  file = std::move(moved);
+  return 0;
 }
 
 void wait_writable(int fd) {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -85,6 +86,15 @@ enum class Readiness { kReadable, kWritable };
 // other call, so it is async-signal-safe.
 int wait_ready(int fd, Readiness want, int timeout_milliseconds, const sigset_t* mask);
 
+// Where the wait is pselect, its set is sized for every descriptor below
+// this (8 KiB on the stack); ppoll takes any. No number the host gives out
+// makes a wait end at once or spin: an open gives a descriptor below it.
+#if TOLVAN_WAIT_WITH_PPOLL
+inline constexpr int kWaitableDescriptors = INT_MAX;
+#else
+inline constexpr int kWaitableDescriptors = 65536;
+#endif
+
 // Waits, as long as it takes, until `fd` has room for a write (or a write
 // would fail at once: the reader gone, a hang-up).
 void wait_writable(int fd);
@@ -128,6 +138,12 @@ struct FileIdentity {
   ino_t inode = 0;
   bool operator==(const FileIdentity&) const = default;
 };
+
+// Gives `file` a descriptor wait_ready takes (below kWaitableDescriptors),
+// moved to the lowest free number when it has none; returns 0, or the errno
+// of a failure (EMFILE when no number below is free), the file then still
+// open. The opens below do it.
+int keep_waitable(FileDescriptor& file);
 
 // An open's result: the file, or the errno of the failure.
 struct Opened {

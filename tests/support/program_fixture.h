@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,38 @@ inline bool wait_for(const std::function<bool()>& predicate,
 
 // Whether process `pid` is stopped (by a stop signal, not by a tracer).
 inline bool stopped(pid_t pid) { return process_state(pid) == 'T'; }
+
+// The processor time process `pid` has had, user and system, in clock ticks;
+// -1 when it cannot be read.
+inline long long processor_ticks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t end = stat.rfind(')');
+  if (end == std::string::npos) return -1;
+  // After the name: the state (field 3) and on to utime and stime (14, 15).
+  std::istringstream fields(stat.substr(end + 2));
+  std::string skipped;
+  for (int field = 3; field < 14 && fields >> skipped; ++field) {
+  }
+  long long user = 0;
+  long long system = 0;
+  return fields >> user >> system ? user + system : -1;
+}
+
+// Whether process `pid`, waiting, stays off the processor: no more than
+// 50 ms of processor time in the next half second (a wait that spins takes
+// most of it, even on a busy machine).
+inline ::testing::AssertionResult waits_without_spinning(pid_t pid) {
+  const long long before = processor_ticks(pid);
+  const long long bound = ::sysconf(_SC_CLK_TCK) / 20;
+  long long now = before;
+  if (wait_for([&] { return (now = processor_ticks(pid)) - before > bound; },
+               std::chrono::milliseconds(500))) {
+    return ::testing::AssertionFailure()
+           << "spins: " << (now - before) << " clock ticks of processor time in its wait";
+  }
+  return ::testing::AssertionSuccess();
+}
 
 class TerminalRun : public ::testing::Test {
  protected:

@@ -59,6 +59,41 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
+// Reads exactly `size` bytes from `fd`; false at its end.
+bool read_exactly(int fd, void* into, std::size_t size) {
+  auto* bytes = static_cast<char*>(into);
+  while (size > 0) {
+    const ssize_t n = ::read(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// A call to hold next, as hold_next sends it to a job's parent: its number,
+// its occurrence, the length of its path and the path.
+void write_held_call(int fd, const HeldCall& call) {
+  std::string message(reinterpret_cast<const char*>(&call.number), sizeof call.number);
+  message.append(reinterpret_cast<const char*>(&call.occurrence), sizeof call.occurrence);
+  const std::size_t length = call.path.size();
+  message.append(reinterpret_cast<const char*>(&length), sizeof length);
+  message += call.path;
+  write_all(fd, message);
+}
+
+bool read_held_call(int fd, HeldCall& call) {
+  std::size_t length = 0;
+  if (!read_exactly(fd, &call.number, sizeof call.number) ||
+      !read_exactly(fd, &call.occurrence, sizeof call.occurrence) ||
+      !read_exactly(fd, &length, sizeof length)) {
+    return false;
+  }
+  call.path.assign(length, '\0');
+  return read_exactly(fd, call.path.data(), length);
+}
+
 }  // namespace
 
 PtyTerminal::PtyTerminal(const std::vector<std::string>& argv, const PtyOptions& options)
@@ -124,22 +159,30 @@ PtyTerminal::PtyTerminal(const std::vector<std::string>& argv, const PtyOptions&
         }
         int status = 0;
         if (options.hold) {
-          // The job's tracer, as only its parent can be.
+          // The job's tracer, as only its parent can be: it holds the job at
+          // each call the test names next (hold_next), and lets it go when
+          // the test closes its end.
           bool ended = false;
-          const char held = run_to_call(job, *options.hold, ended, status) ? 'h' : 'e';
+          char held = run_to_call(job, *options.hold, ended, status) ? 'h' : 'e';
           while (::write(job_pipe[1], &held, 1) < 0 && errno == EINTR) {
           }
-          if (held == 'h') {
-            char go_on;
-            while (::read(release_pipe[0], &go_on, 1) < 0 && errno == EINTR) {
+          HeldCall next;
+          while (held == 'h' && read_held_call(release_pipe[0], next)) {
+            held = run_on_to_call(job, next, ended, status) ? 'h' : 'e';
+            while (::write(job_pipe[1], &held, 1) < 0 && errno == EINTR) {
             }
+          }
+          if (held == 'h') {
             ::ptrace(PTRACE_DETACH, job, nullptr, nullptr);
           } else if (!ended) {
             ::_exit(124);
           }
           if (ended) job = -1;
         }
-        while (job > 0 && ::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+        // As a job-control shell waits: a stop is seen, and the job left
+        // stopped until something continues it.
+        while (job > 0 &&
+               (::waitpid(job, &status, WUNTRACED) < 0 ? errno == EINTR : WIFSTOPPED(status))) {
         }
         if (WIFSIGNALED(status)) {
           ::raise(WTERMSIG(status));
@@ -170,6 +213,19 @@ PtyTerminal::PtyTerminal(const std::vector<std::string>& argv, const PtyOptions&
     if (!options.stderr_path.empty()) {
       const int fd = ::open(options.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) ::_exit(126);
+    }
+    if (options.open_descriptors > 3) {
+      rlimit files{};
+      ::getrlimit(RLIMIT_NOFILE, &files);
+      const rlim_t wanted = static_cast<rlim_t>(options.open_descriptors) + 64;
+      if (files.rlim_cur < wanted) files.rlim_cur = wanted;
+      const int null = ::open("/dev/null", O_RDWR);
+      if (null < 0 || ::setrlimit(RLIMIT_NOFILE, &files) != 0) ::_exit(126);
+      // Over whatever is open there (the start's pipes close at the exec).
+      for (int fd = 3; fd < options.open_descriptors; ++fd) {
+        if (fd != null && ::dup2(null, fd) != fd) ::_exit(126);
+      }
+      if (null >= options.open_descriptors) ::close(null);
     }
     if (options.hold) {
       if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(124);
@@ -204,7 +260,11 @@ PtyTerminal::PtyTerminal(const std::vector<std::string>& argv, const PtyOptions&
   } else {
     ::close(release_pipe[1]);
   }
-  ::close(job_pipe[0]);
+  if (options.as_job && held_) {
+    job_reply_ = job_pipe[0];  // the parent's answers to hold_next
+  } else {
+    ::close(job_pipe[0]);
+  }
   if (options.hold && !options.as_job) {
     bool ended = false;
     int status = 0;
@@ -246,7 +306,14 @@ bool PtyTerminal::wait_signal_pending(int signal_number, std::chrono::millisecon
 }
 
 bool PtyTerminal::hold_next(const HeldCall& call) {
-  if (!held_ || job_ > 0) return false;
+  if (!held_) return false;
+  if (job_ > 0) {
+    // The job's parent holds it.
+    write_held_call(release_, call);
+    char held = 'e';
+    held_ = read_exactly(job_reply_, &held, 1) && held == 'h';
+    return held_;
+  }
   bool ended = false;
   int status = 0;
   held_ = run_on_to_call(pid_, call, ended, status);
@@ -269,6 +336,7 @@ PtyTerminal::~PtyTerminal() {
   }
   if (master_ >= 0) ::close(master_);
   if (release_ >= 0) ::close(release_);
+  if (job_reply_ >= 0) ::close(job_reply_);
 }
 
 bool PtyTerminal::write_keys(std::string_view bytes, std::chrono::milliseconds timeout) {
@@ -307,6 +375,16 @@ void PtyTerminal::write_to_terminal(std::string_view bytes) {
   if (fd < 0) throw std::runtime_error("cannot open the terminal");
   write_all(fd, bytes);
   ::close(fd);
+}
+
+void PtyTerminal::suspend_output(bool suspended) {
+  const char* name = ::ptsname(master_);
+  if (name == nullptr) throw std::runtime_error("ptsname failed");
+  const int fd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw std::runtime_error("cannot open the terminal");
+  const int result = ::tcflow(fd, suspended ? TCOOFF : TCOON);
+  ::close(fd);
+  if (result != 0) throw std::runtime_error("tcflow failed");
 }
 
 void PtyTerminal::set_termios(const struct termios& mode) { ::tcsetattr(master_, TCSANOW, &mode); }

@@ -56,6 +56,10 @@ struct PtyOptions {
   // left them blocked passes them on.
   std::vector<int> blocked_signals;
   std::optional<rlim_t> file_size_limit;  // bytes (RLIMIT_FSIZE); SIGXFSZ stays at its default
+  // When more than 3, the command starts with every descriptor below this
+  // open (on /dev/null beyond the terminal's 0 to 2, the limit on open files
+  // raised for them), so that the next one it opens has this number.
+  int open_descriptors = 0;
   // Typed before the command starts, while the terminal is still in its
   // first (cooked, echoing) mode; the command is started once the echo has
   // come back. Must not hold the cooked mode's special characters (Ctrl+C,
@@ -71,7 +75,8 @@ struct PtyOptions {
   // (SIGTSTP) then stops it, as it does not in the orphaned group the
   // terminal's session leader is alone in, and nothing takes the terminal
   // back meanwhile. pid() is the command's. With `hold`, its parent holds it
-  // (hold_next cannot be used then).
+  // (and hold_next asks the parent). The parent waits as a job-control shell
+  // does (WUNTRACED), leaving a stopped job stopped.
   bool as_job = false;
 };
 
@@ -123,6 +128,9 @@ class PtyTerminal {
   void send_signal_to_foreground(int signal_number);
   // Writes `bytes` to the terminal as another program on it (a shell) does.
   void write_to_terminal(std::string_view bytes);
+  // Suspends the terminal's output (tcflow TCOOFF), as another program on it
+  // or hardware flow control does, or lets it go on again (TCOON).
+  void suspend_output(bool suspended);
   // Sets the terminal mode, as a shell does when it takes the terminal back.
   void set_termios(const struct termios& mode);
   // Feeds the output that has come so far to the emulator, waiting for none.
@@ -180,6 +188,7 @@ class PtyTerminal {
   pid_t pid_ = -1;
   pid_t job_ = -1;        // the command's, run as a job under pid_
   int release_ = -1;      // a job's: closed to let its parent release it
+  int job_reply_ = -1;    // a held job's parent answers hold_next on it
   int exit_status_ = -1;  // as wait_exit returns it, once reaped
   int exit_signal_ = 0;
   bool closed_ = false;  // the terminal reported EIO or end of file

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace tolvan::testing {
 
@@ -83,7 +86,105 @@ bool is_the_call(pid_t pid, const HeldCall& call) {
   return file_of(pid, info.entry.args[0]) == call.path;
 }
 
+// Whether `address` is in the executable code of the program `pid` runs
+// (its own file's mappings, not a library's).
+bool in_program_code(pid_t pid, std::uint64_t address) {
+  char target[PATH_MAX];
+  const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+  const ssize_t length = ::readlink(exe.c_str(), target, sizeof target);
+  if (length <= 0) return false;
+  const std::string program(target, static_cast<std::size_t>(length));
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    std::istringstream fields(line);
+    std::string range, permissions, offset, device, inode, path;
+    fields >> range >> permissions >> offset >> device >> inode >> path;
+    if (path != program || permissions.find('x') == std::string::npos) continue;
+    const std::size_t dash = range.find('-');
+    const std::uint64_t start = std::stoull(range.substr(0, dash), nullptr, 16);
+    const std::uint64_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
+    if (address >= start && address < end) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool run_on_to_failure(pid_t pid, const HeldCall& call, int error, bool& ended, int& end_status) {
+#if defined(__x86_64__)
+  int status = 0;
+  int seen = 0;
+  int pending_signal = 0;
+  bool entered = false;
+  while (::ptrace(PTRACE_SYSCALL, pid, nullptr, pending_signal) == 0) {
+    pending_signal = 0;
+    if (::waitpid(pid, &status, 0) != pid) return false;
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      ended = true;
+      end_status = status;
+      return false;
+    }
+    if (!WIFSTOPPED(status)) continue;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      if (status >> 16 == 0) pending_signal = WSTOPSIG(status);
+      continue;
+    }
+    __ptrace_syscall_info info{};
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) return false;
+    if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+      entered = is_the_call(pid, call);
+      continue;
+    }
+    if (info.op != PTRACE_SYSCALL_INFO_EXIT || !entered) continue;
+    entered = false;
+    if (!info.exit.is_error || info.exit.rval != -error || ++seen != call.occurrence) continue;
+    // Out of the call's wrapper, which has set errno, into the program.
+    for (int step = 0; step < 100000; ++step) {
+      if (::ptrace(PTRACE_SINGLESTEP, pid, nullptr, nullptr) != 0) return false;
+      if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return false;
+      user_regs_struct registers{};
+      if (::ptrace(PTRACE_GETREGS, pid, nullptr, &registers) != 0) return false;
+      if (in_program_code(pid, registers.rip)) return true;
+    }
+    return false;
+  }
+  return false;
+#else
+  (void)pid, (void)call, (void)error, (void)ended, (void)end_status;
+  return false;
+#endif
+}
+
+bool deliver_with_failing_call(pid_t pid, int signal_number, long number, int error) {
+#if defined(__x86_64__)
+  int status = 0;
+  int pending_signal = signal_number;
+  while (::ptrace(PTRACE_SYSCALL, pid, nullptr, pending_signal) == 0) {
+    pending_signal = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return false;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      if (status >> 16 == 0) pending_signal = WSTOPSIG(status);
+      continue;
+    }
+    __ptrace_syscall_info info{};
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) return false;
+    if (info.op != PTRACE_SYSCALL_INFO_ENTRY || static_cast<long>(info.entry.nr) != number) {
+      continue;
+    }
+    // No call at all (-1), and its result the error.
+    user_regs_struct registers{};
+    if (::ptrace(PTRACE_GETREGS, pid, nullptr, &registers) != 0) return false;
+    registers.orig_rax = static_cast<unsigned long long>(-1LL);
+    registers.rax = static_cast<unsigned long long>(-static_cast<long long>(error));
+    if (::ptrace(PTRACE_SETREGS, pid, nullptr, &registers) != 0) return false;
+    return ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr) == 0;
+  }
+  return false;
+#else
+  (void)pid, (void)signal_number, (void)number, (void)error;
+  return false;
+#endif
+}
 
 bool run_to_call(pid_t pid, const HeldCall& call, bool& ended, int& end_status) {
   int status = 0;

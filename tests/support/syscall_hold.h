@@ -33,6 +33,18 @@ bool run_to_call(pid_t pid, const HeldCall& call, bool& ended, int& end_status);
 // still traced, until it enters `call`, counting its occurrences from here.
 bool run_on_to_call(pid_t pid, const HeldCall& call, bool& ended, int& end_status);
 
+// The same, until `call` (its occurrence counted from here) returns the
+// error `error`; then steps `pid` on, one instruction at a time, out of the
+// C library into the program's own code, so that it stands where the
+// program is about to look at errno. True when it stands there.
+bool run_on_to_failure(pid_t pid, const HeldCall& call, int error, bool& ended, int& end_status);
+
+// Delivers `signal_number` to `pid`, held where it stands, and makes the
+// first system call `number` of its handler fail with `error` (so that the
+// handler sets errno); then lets it go, no longer traced. False when that
+// could not be done (the registers are x86-64's).
+bool deliver_with_failing_call(pid_t pid, int signal_number, long number, int error);
+
 // The write of the text of entry `entry` (from 1) to FILES.DIR in
 // `directory`: each entry is its text, then its line end, one write each.
 HeldCall entry_write(const std::string& directory, int entry);

@@ -96,10 +96,29 @@ HeldRun::~HeldRun() {
   if (err_ >= 0) ::close(err_);
 }
 
+bool HeldRun::hold_at_failure(const HeldCall& call, int error) {
+  if (!held_ || ended_ || detached_) return false;
+  held_ = run_on_to_failure(pid_, call, error, ended_, end_status_);
+  return held_;
+}
+
+bool HeldRun::signal_with_failing_call(int signal_number, long number, int error) {
+  if (!held_ || ended_ || detached_) return false;
+  held_ = false;
+  detached_ = deliver_with_failing_call(pid_, signal_number, number, error);
+  return detached_;
+}
+
+void HeldRun::release() {
+  if (pid_ > 0 && !ended_ && !detached_)
+    detached_ = ::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr) == 0;
+  held_ = false;
+}
+
 ProgramRun HeldRun::finish() {
   ProgramRun run;
   if (pid_ < 0) return run;
-  if (!ended_) ::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
+  if (!ended_ && !detached_) ::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
   collect_output(out_, err_, run, pid_, kHangLimit);
   out_ = err_ = -1;
   run.exit_code = ended_ ? exit_code_of(end_status_) : wait_for_child(pid_);

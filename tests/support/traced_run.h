@@ -53,6 +53,20 @@ class HeldRun {
   // True when the run stands at the call; false when it ended before it or
   // could not be traced.
   bool held() const { return held_; }
+  pid_t pid() const { return pid_; }
+
+  // Runs it on to the next `call` that fails with `error`, and holds it in
+  // its own code just after, before it looks at errno (run_on_to_failure);
+  // false when it ended first or could not be held so.
+  bool hold_at_failure(const HeldCall& call, int error);
+  // Delivers `signal_number` to it where it stands, the handler's first
+  // system call `number` failing with `error`, and lets it go on, no longer
+  // traced; false when that could not be done.
+  bool signal_with_failing_call(int signal_number, long number, int error);
+
+  // Lets it go on, no longer traced, without waiting (finish then waits for
+  // its end).
+  void release();
 
   // Lets the run go on, no longer traced, and waits for its end. A run that
   // has not ended a good while later is taken to hang and is killed (exit
@@ -64,6 +78,7 @@ class HeldRun {
   int out_ = -1;
   int err_ = -1;
   bool held_ = false;
+  bool detached_ = false;
   bool ended_ = false;
   int end_status_ = 0;
 };
