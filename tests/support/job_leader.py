@@ -287,11 +287,36 @@ class Leader:
                 self.armed = bool(flags & O_ASYNC)
         self.entry = None
 
+    def holds_terminal(self):
+        try:
+            return any(file_of(self.pid, fd) == "/dev/tty"
+                       for fd in os.listdir(f"/proc/{self.pid}/fd"))
+        except OSError:
+            return False
+
+    def say(self, text):
+        """Writes `text` to the terminal as far as it takes it at once."""
+        if self.headless:
+            return
+        fd = os.dup(1)
+        try:
+            os.set_blocking(fd, False)
+            os.write(fd, text)
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
+
     def on_group_stop(self):
         self.stops.append({"at": len(self.moments), "after_continue": self.continue_sent})
         if self.continue_sent:
             self.left_stopped = True  # the event's continue had come already
         ptrace(PTRACE_LISTEN, self.pid)
+        # As a shell does: the job's stop reported, then its name as it is
+        # brought back; a run that still holds the terminal must paint its
+        # screen again (one that gave it back already has ended its screen).
+        if self.holds_terminal():
+                self.say(b"\r\n[1]+  Stopped                 tolvan LIST.BBS\r\n$ fg\r\ntolvan LIST.BBS\r\n")
         if self.pending_continue:
             self.send_continue()
         else:
