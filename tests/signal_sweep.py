@@ -121,8 +121,9 @@ class Run:
     def environment(self):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C", "TERM": "xterm"}
         if self.args.sanitized:
-            # The leak check cannot run under a tracer.
-            env["ASAN_OPTIONS"] = "detect_leaks=0"
+            # The leak check cannot run under a tracer; the stopped clock
+            # comes before the sanitizer's runtime.
+            env["ASAN_OPTIONS"] = "detect_leaks=0:verify_asan_link_order=0"
         return env
 
 

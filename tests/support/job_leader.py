@@ -298,9 +298,12 @@ class Leader:
         """Writes `text` to the terminal as far as it takes it at once."""
         if self.headless:
             return
-        fd = os.dup(1)
+        # An open file of its own: the job shares the leader's.
         try:
-            os.set_blocking(fd, False)
+            fd = os.open("/dev/tty", os.O_WRONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
+        except OSError:
+            return
+        try:
             os.write(fd, text)
         except OSError:
             pass
