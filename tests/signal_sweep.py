@@ -21,7 +21,9 @@ The runs, each on a pseudo-terminal read through a real terminal emulator
 Each run is a job as a shell makes one (tests/support/job_leader.py): its
 own process group, the terminal's foreground group, in a session whose
 leader stays alive, waits with WUNTRACED and continues it whenever it sees
-it stopped. The leader traces the job with ptrace and counts its moments:
+it stopped, writing on the terminal meanwhile what a shell writes there
+(the stop's report, the job's name), so that a run that still held the
+screen must paint it again. The leader traces the job with ptrace and counts its moments:
 the entry of each wait (ppoll, pselect6) and of each read or write of the
 terminal (with no terminal, of standard error). A reference run, made twice
 with the monotonic clock stopped (libfrozen_clock.so, as in the fault
@@ -32,7 +34,8 @@ At every moment, each event in a run of its own (see EVENTS): SIGTSTP;
 SIGTSTP and then SIGCONT (sent where a continue 1 ms later lands on a
 machine with room to spare: at the next wait that can block, or once the
 run is seen stopped); SIGCONT; SIGWINCH with the window made smaller (and
-put back at the next read or wait of the terminal, if one comes); SIGIO;
+put back at the next read or wait of the terminal, if one comes; at a
+write, which may be the run's last, as the write returns); SIGIO;
 SIGQUIT (the break key); SIGINT, SIGTERM, SIGHUP; SIGUSR1.
 
 Each delivery passes when:
