@@ -100,12 +100,20 @@ std::string ConsoleDisplay::poll_key() {
     if (read_key_byte(now)) continue;
     // The screen as far as the terminal takes it, never a wait for it.
     update_terminal(monotonic_microseconds(), true);
-    if (terminal_.wait_readable(kEscapeWaitMilliseconds) && read_key_byte(now)) continue;
+    if (terminal_.wait_readable(kEscapeWaitMilliseconds)) {
+      if (read_key_byte(now)) continue;
+      // Readable (a byte at least, in raw mode) yet nothing read: the
+      // terminal has hung up, its reads giving an end of file.
+      terminal_.note_hung_up();
+    }
     // A termination signal or a hang-up during the wait wins over the bytes
     // held: the rest of a key can never come.
     if (termination_signal() != 0) act_on_break();
     if (terminal_.hung_up()) {
       decoder_.clear();
+      // The hang-up's SIGHUP, which may still be on its way, is the run's
+      // end already: every later look sees it.
+      signals::note_hang_up();
       if (signals::caught(SIGHUP)) throw BreakRequest{SIGHUP};
       return "";
     }

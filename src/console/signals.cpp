@@ -347,6 +347,11 @@ void unwatch_input() {
 }
 
 int termination_signal() { return g_termination_signal.load(); }
+void note_hang_up() {
+  if (!caught(SIGHUP)) return;
+  int none = 0;
+  g_termination_signal.compare_exchange_strong(none, SIGHUP);
+}
 bool break_key_pending() { return g_break_key.load() != 0; }
 bool take_break_key() { return take(g_break_key); }
 bool stop_due() { return g_stop.load() != 0; }

@@ -9,6 +9,7 @@
 // |------------------------|------------------------------------------|--------------------------------------|
 // | break key              | SIGQUIT (the quit character Ctrl+\)      | take_break_key, when acted on        |
 // | termination signal     | SIGINT, SIGTERM, SIGHUP, SIGXCPU (first) | catch_signals only: read at exit     |
+// |                        | note_hang_up (main flow), as SIGHUP      |                                      |
 // | stop due               | SIGTSTP, while a terminal is given       | the stop made (make_due_stop,        |
 // |                        |                                          | restore_signals); SIGCONT's handler  |
 // | continued              | SIGCONT; a stop made or cancelled        | take_continued, at the take-over     |
@@ -69,6 +70,10 @@ void unwatch_input();
 
 // The first termination signal since catch_signals; 0 when none.
 int termination_signal();
+// A hang-up seen on the terminal is SIGHUP's termination, when SIGHUP is
+// caught and no termination has come yet: the kernel's SIGHUP follows it, a
+// moment later (a hung-up terminal's reads end before the signal is sent).
+void note_hang_up();
 bool break_key_pending();
 // True, clearing it, when the break key has come since it was last taken.
 bool take_break_key();

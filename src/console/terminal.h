@@ -87,6 +87,8 @@ class Terminal {
   // True once the terminal has been seen hung up (a dropped line, a closed
   // window).
   bool hung_up() const { return hung_up_; }
+  // The terminal seen hung up by its caller: readable, yet no byte to read.
+  void note_hung_up() { hung_up_ = true; }
   // Throws away every byte waiting in the input queue.
   void discard_input();
 
