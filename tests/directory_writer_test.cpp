@@ -38,8 +38,8 @@ TEST_F(DirectoryWriterTest, CreatesFilesDirInCapitals) {
   write_file(dir_.file("files.dir"), "other letters: left alone");
   DirectoryWriter writer;
   writer.create_directory_file("files.dir");
-  writer.write_text("A.ZIP A.ZIP first");
-  writer.end_line();
+  EXPECT_EQ(writer.write_text("A.ZIP A.ZIP first"), "");
+  EXPECT_EQ(writer.end_line(), "");
   writer.close();
   EXPECT_EQ(output(), "A.ZIP A.ZIP first\r\n");
   EXPECT_EQ(read_file(dir_.file("files.dir")), "other letters: left alone");
@@ -52,8 +52,8 @@ TEST_F(DirectoryWriterTest, EmptiesExistingLongerFileInPlace) {
   DirectoryWriter writer;
   writer.create_directory_file("files.dir");
   for (std::string_view text : {"ONE.ZIP ONE.ZIP 1234", "TWO.ZIP TWO.ZIP 5678"}) {
-    writer.write_text(text);
-    writer.end_line();
+    EXPECT_EQ(writer.write_text(text), "");
+    EXPECT_EQ(writer.end_line(), "");
   }
   writer.close();
   EXPECT_EQ(output(), "ONE.ZIP ONE.ZIP 1234\r\nTWO.ZIP TWO.ZIP 5678\r\n");
@@ -76,8 +76,8 @@ TEST_F(DirectoryWriterTest, FollowsALink) {
   ::symlink("real.dir", dir_.file("FILES.DIR").c_str());
   DirectoryWriter writer;
   writer.create_directory_file("files.dir");
-  writer.write_text("X X ");
-  writer.end_line();
+  EXPECT_EQ(writer.write_text("X X "), "");
+  EXPECT_EQ(writer.end_line(), "");
   writer.close();
   EXPECT_EQ(read_file(dir_.file("real.dir")), "X X \r\n");
   struct stat info {};
@@ -88,11 +88,11 @@ TEST_F(DirectoryWriterTest, FollowsALink) {
 TEST_F(DirectoryWriterTest, SecondCreateKeepsNoEarlierDescriptor) {
   DirectoryWriter writer;
   writer.create_directory_file("files.dir");
-  writer.write_text("first");
+  EXPECT_EQ(writer.write_text("first"), "");
   const int open_after_first = testing::open_descriptor_count();
   writer.create_directory_file("files.dir");
   EXPECT_EQ(testing::open_descriptor_count(), open_after_first);
-  writer.write_text("second");
+  EXPECT_EQ(writer.write_text("second"), "");
   writer.close();
   EXPECT_EQ(output(), "second");
 }
@@ -106,11 +106,11 @@ TEST_F(DirectoryWriterTest, WritesBytesAsGivenWithNoLineBreaksOrEndMarker) {
   }();
   DirectoryWriter writer;
   writer.create_directory_file("files.dir");
-  writer.write_text(long_line);
-  writer.write_text("");  // leaves no trace
-  writer.end_line();
-  writer.write_text(all_bytes);
-  writer.end_line();
+  EXPECT_EQ(writer.write_text(long_line), "");
+  EXPECT_EQ(writer.write_text(""), "");  // leaves no trace
+  EXPECT_EQ(writer.end_line(), "");
+  EXPECT_EQ(writer.write_text(all_bytes), "");
+  EXPECT_EQ(writer.end_line(), "");
   writer.close();
   EXPECT_EQ(output(), long_line + "\r\n" + all_bytes + "\r\n");
 }
@@ -210,6 +210,36 @@ TEST_F(DirectoryWriterTest, RefusalsLeaveTheFileAsItWas) {
   }
 }
 
+// A FIFO with no room hands back what it did not take, a tail of the text,
+// without waiting; once its reader makes room the rest goes out, each byte
+// once and in order.
+TEST_F(DirectoryWriterTest, FullFifoHandsBackTheRestWithoutWaiting) {
+  ASSERT_EQ(::mkfifo(dir_.file("FILES.DIR").c_str(), 0644), 0);
+  const int reader = ::open(dir_.file("FILES.DIR").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  DirectoryWriter writer;
+  writer.create_directory_file("files.dir");
+  std::string text;
+  for (int i = 0; text.size() < 200000; ++i) text += "ENTRY" + std::to_string(i) + " ";
+  std::string got;
+  std::string_view rest = writer.write_text(text);
+  ASSERT_FALSE(rest.empty()) << "a FIFO holds less than the text";
+  int rounds = 0;
+  for (; !rest.empty() && rounds < 1000; ++rounds) {
+    EXPECT_EQ(text.substr(text.size() - rest.size()), rest) << "the rest is the text's tail";
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+    rest = writer.write_text(rest);
+  }
+  EXPECT_TRUE(rest.empty());
+  EXPECT_EQ(writer.end_line(), "");
+  writer.close();
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+  ::close(reader);
+  EXPECT_EQ(got, text + "\r\n");
+}
+
 // A file-size limit gives real short writes, then refused ones.
 TEST_F(DirectoryWriterTest, FullDiskIsError61AndKeepsAcceptedBytes) {
   struct Row {
@@ -226,8 +256,9 @@ TEST_F(DirectoryWriterTest, FullDiskIsError61AndKeepsAcceptedBytes) {
       writer.create_directory_file("files.dir");
       return error_of([&] {
         for (int i = 0; i < 10; ++i) {
-          writer.write_text("ENTRY.ZIP ENTRY.ZIP ");
-          writer.end_line();
+          if (!writer.write_text("ENTRY.ZIP ENTRY.ZIP ").empty())
+            return;                                // a regular file hands nothing back
+          if (!writer.end_line().empty()) return;  // a regular file hands nothing back
         }
       });
     });

@@ -165,9 +165,9 @@ bool ConversionDriver::convert() {
     if (const auto entry = converter_.convert_line(input_line)) {
       step(kSiteWriteText);  // forming the entry's text as well as writing it
       const std::string_view text = converter_.entry_text(*entry);
-      directory_.write_text(text);
+      write_rest(directory_.write_text(text));
       step(kSiteEndLine);
-      directory_.end_line();
+      write_rest(directory_.end_line());
       step(kSiteMoveCursor);
       console_.move_cursor(kProgressRow, kProgressColumn);
       step(kSiteScreenText);
@@ -180,6 +180,13 @@ bool ConversionDriver::convert() {
     // Polled after every line, path lines and the last line included.
     step(kSitePollKey);
     if (console_.poll_key() == kEsc) return false;
+  }
+}
+
+void ConversionDriver::write_rest(std::string_view rest) {
+  while (!rest.empty()) {
+    console_.wait_for_file_room(directory_.descriptor());
+    rest = directory_.write_text(rest);
   }
 }
 

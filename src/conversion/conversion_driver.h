@@ -39,10 +39,7 @@ int run_program(int argc, const char* const* argv);
 // allocation is error 7 there).
 class ConversionDriver {
  public:
-  // FILES.DIR's writes wait in the console when a pipe has no room, so that
-  // the run's signals and the break key get in.
-  explicit ConversionDriver(ConsoleDisplay& console)
-      : console_(console), directory_([&console](int fd) { console.wait_for_file_room(fd); }) {}
+  explicit ConversionDriver(ConsoleDisplay& console) : console_(console) {}
   ConversionDriver(const ConversionDriver&) = delete;
   ConversionDriver& operator=(const ConversionDriver&) = delete;
 
@@ -65,6 +62,10 @@ class ConversionDriver {
   void show_not_found(std::string_view listing_name);
   // Returns false when ESC stopped the conversion.
   bool convert();
+  // Writes to FILES.DIR what a write handed back for want of room in a pipe
+  // or a device, each time after the console's wait for room, where the
+  // run's signals and the break key get in; at the step in progress.
+  void write_rest(std::string_view rest);
   void show_summary();
   void close_files();
 

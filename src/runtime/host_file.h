@@ -51,12 +51,13 @@ auto retry_on_interrupt(Call call) -> decltype(call()) {
 // signal (EINTR), calls `on_no_room(fd)`: true to try again, false to stop
 // with the rest unwritten. A partial write goes on with the rest; bytes once
 // accepted are never sent again. Returns what is left, empty when all went
-// out, with the errno of a failed write (0 when none failed). Makes no call
-// but write and what `on_no_room` makes, so it is async-signal-safe when
-// that is.
+// out, with the errno of a failed write (0 when none failed), and whether it
+// stopped because `on_no_room` said so. Makes no call but write and what
+// `on_no_room` makes, so it is async-signal-safe when that is.
 struct WriteResult {
   std::string_view left;
   int error = 0;
+  bool no_room = false;
 };
 template <typename Wait>
 WriteResult write_all(int fd, std::string_view bytes, Wait&& on_no_room) {
@@ -65,7 +66,7 @@ WriteResult write_all(int fd, std::string_view bytes, Wait&& on_no_room) {
     if (count > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(count));
     } else if (count < 0 && (errno == EAGAIN || errno == EINTR)) {
-      if (!on_no_room(fd)) return WriteResult{bytes, 0};
+      if (!on_no_room(fd)) return WriteResult{bytes, 0, true};
     } else {
       return WriteResult{bytes, count < 0 ? errno : 0};  // EPIPE, EIO after a hang-up, ...
     }

@@ -48,23 +48,22 @@ void DirectoryWriter::create_directory_file(std::string_view name,
   file_ = std::move(opened.file);
 }
 
-void DirectoryWriter::write_text(std::string_view text) {
-  if (text.empty()) return;
+std::string_view DirectoryWriter::write_text(std::string_view text) {
+  if (text.empty()) return {};
   if (waits_in_owner_) {
-    const host::WriteResult written = host::write_all(file_.get(), text, [&](int fd) {
-      file_room_wait_(fd);
-      return true;
-    });
+    // No wait here: what finds no room goes back to the owner.
+    const host::WriteResult written = host::write_all(file_.get(), text, [](int) { return false; });
     if (written.error != 0) throw write_error(written.error);
-    if (!written.left.empty()) throw RunError{kErrorDiskFull};  // the device takes no more
-    return;
+    if (!written.no_room && !written.left.empty()) throw RunError{kErrorDiskFull};  // takes no more
+    return written.left;
   }
   const host::Transfer written = host::write_once(file_, text);
   if (written.error != 0) throw write_error(written.error);
   if (written.count < text.size()) throw RunError{kErrorDiskFull};
+  return {};
 }
 
-void DirectoryWriter::end_line() { write_text(kLineEnd); }
+std::string_view DirectoryWriter::end_line() { return write_text(kLineEnd); }
 
 void DirectoryWriter::close() { file_.close(); }  // a failure to close is not reported
 

@@ -5,12 +5,12 @@
 // stop stays in the file. No end-of-file marker is ever added.
 //
 // A FILES.DIR that is no regular file (a pipe, a FIFO, a device) is written
-// without the host waiting: a write that finds no room waits in the step its
-// owner gives, where the run's signals and break key get in, so that a
-// reader that stops reading cannot hold the run for good.
+// without the host waiting: a write that finds no room hands back what it
+// could not write, for its owner to wait for room (where the run's signals
+// and break key get in) and write the rest, so that a reader that stops
+// reading cannot hold the run for good.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -20,13 +20,7 @@ namespace tolvan {
 
 class DirectoryWriter {
  public:
-  // Waits until the file `fd` may have room for a write, or throws to end
-  // the run; the default waits as long as it takes.
-  using FileRoomWait = std::function<void(int fd)>;
-
   DirectoryWriter() = default;
-  explicit DirectoryWriter(FileRoomWait file_room_wait)
-      : file_room_wait_(std::move(file_room_wait)) {}
   DirectoryWriter(const DirectoryWriter&) = delete;
   DirectoryWriter& operator=(const DirectoryWriter&) = delete;
 
@@ -42,13 +36,19 @@ class DirectoryWriter {
                              std::optional<host::FileIdentity> listing = std::nullopt);
 
   // Appends all of `text` in one write; an empty text writes nothing. A short
-  // write or a full disk raises 61, keeping every byte the host accepted. To
-  // a pipe or a device the rest of a short write follows once there is room;
-  // a reader that has left raises 68.
-  void write_text(std::string_view text);
+  // write or a full disk raises 61, keeping every byte the host accepted.
+  // A pipe or a device with no room for all of it (or a write cut short by a
+  // signal) takes what it can: the rest is returned, a tail of `text`, to be
+  // written once there is room (wait_for_room's descriptor); a reader that
+  // has left raises 68. Empty when all went out, always for a regular file.
+  [[nodiscard]] std::string_view write_text(std::string_view text);
 
-  // Appends CR LF in one write, failing as write_text does.
-  void end_line();
+  // Appends CR LF in one write, failing as write_text does, and returns what
+  // a pipe or a device did not take, as it does.
+  [[nodiscard]] std::string_view end_line();
+
+  // The descriptor to wait on for room when a write handed bytes back.
+  int descriptor() const { return file_.get(); }
 
   // Closes the file; never fails; closing twice does nothing.
   void close();
@@ -62,7 +62,6 @@ class DirectoryWriter {
   host::FileDescriptor file_;
   // Set while file_ is a pipe or a device, written without the host waiting.
   bool waits_in_owner_ = false;
-  FileRoomWait file_room_wait_ = host::wait_writable;
 };
 
 }  // namespace tolvan
