@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/give_back.h"
 #include "runtime/host_file.h"
 
 namespace tolvan {
@@ -123,30 +124,6 @@ class Terminal {
   std::string queued_;
   std::string_view give_back_bytes_;
 };
-
-// The monotonic clock, read without a system call where the host gives it
-// to the process directly (the vDSO). Async-signal-safe.
-long long monotonic_microseconds();
-inline long long monotonic_milliseconds() { return monotonic_microseconds() / 1000; }
-
-// True when the process is in the terminal `fd`'s foreground: from the
-// background the terminal is another job's, and touching it would stop this
-// one. Async-signal-safe.
-bool terminal_in_foreground(int fd);
-
-// The last output to the terminal `fd`: `queued`, then `frame`, then `last`,
-// within half a second, still in the terminal's present mode; then `mode`
-// (when given). When they did not all go out in time, the screen output
-// still queued in the host is thrown away and `fallback` alone sent in its
-// place. Async-signal-safe.
-struct GiveBack {
-  const struct termios* mode = nullptr;
-  std::string_view queued;
-  std::string_view frame;
-  std::string_view last;
-  std::string_view fallback;
-};
-void give_back_terminal(int fd, const GiveBack& give_back);
 
 // Writes all of `bytes` to standard error, ignoring failures (a pipe whose
 // reader has left included). A termination signal or the break key ends a
