@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 
+#include "console/console_decision.h"
 #include "console/frame_decision.h"
 #include "console/number_text.h"
 #include "console/terminal_output.h"
@@ -17,9 +18,9 @@ namespace {
 // sequence in one piece; this leaves room for a slow line.
 constexpr int kEscapeWaitMilliseconds = 40;
 
-// The signals the end's wait lets in besides the termination signals.
-constexpr unsigned kLetInAtTheEnd =
-    signals::kLetInBreakKey | signals::kLetInStop | signals::kLetInScreen;
+// The end's wait lets in what the decision says; a probe's, the termination
+// signals alone.
+constexpr unsigned kLetInAll = ~0u;
 
 }  // namespace
 
@@ -86,7 +87,7 @@ std::string ConsoleDisplay::poll_key() {
     return "";
   }
   const long long now = monotonic_microseconds();
-  update_terminal(now, false);  // raw mode again after a continue, before reading
+  update_terminal(now);  // raw mode again after a continue, before reading
   if (termination_signal() != 0) act_on_break();
   if (decoder_.empty() && key_may_wait(now)) read_key_byte(now);
   if (decoder_.empty()) return "";
@@ -99,8 +100,11 @@ std::string ConsoleDisplay::poll_key() {
     // hung-up terminal is always "readable") ends the wait too.
     if (read_key_byte(now)) continue;
     // The screen as far as the terminal takes it, never a wait for it.
-    update_terminal(monotonic_microseconds(), true);
-    if (terminal_.wait_readable(kEscapeWaitMilliseconds)) {
+    const long long at = monotonic_microseconds();
+    carry_out_frame(decide_and_act(ConsolePlace::kEscapeWait, 0, at), at);
+    const bool readable = terminal_.wait_readable(kEscapeWaitMilliseconds);
+    decide_and_act(ConsolePlace::kEscapeWait, after_wait(readable), 0);
+    if (readable) {
       if (read_key_byte(now)) continue;
       // Readable (a byte at least, in raw mode) yet nothing read: the
       // terminal has hung up, its reads giving an end of file.
@@ -122,17 +126,23 @@ std::string ConsoleDisplay::poll_key() {
 }
 
 void ConsoleDisplay::wait_for_file_room(int fd) {
-  // With no terminal nothing takes a stop, a continue or a resize (a stop is
-  // made in its handler): let in, they would end every wait at once.
-  const unsigned let_in = terminal_.is_open() ? kLetInAtTheEnd : signals::kLetInBreakKey;
+  unsigned facts = 0;
   for (;;) {
-    // The screen as far as the terminal takes it, never a wait for it; a
-    // stop that is due is made first.
-    if (terminal_.is_open()) update_terminal(monotonic_microseconds(), true);
-    if (signals::wait_writable_letting_in(fd, let_in)) return;
-    if (break_pending()) act_on_break();
-    // Else a stop, a continue or a resize came during the wait: it is acted
-    // on, and the wait goes on.
+    // With no terminal no clock is read: nothing is sent.
+    const long long now = terminal_.is_open() ? monotonic_microseconds() : 0;
+    const ConsoleStep step = decide_and_act(ConsolePlace::kWaitingForRoom, facts, now);
+    switch (step.action) {
+      case ConsoleAction::kLeaveWait:
+        return;
+      case ConsoleAction::kActOnBreak:
+        act_on_break();
+      default:
+        // The screen as far as the terminal takes it, never a wait for it;
+        // then the wait.
+        carry_out_frame(step, now);
+        facts = after_wait(signals::wait_writable_letting_in(fd, step.let_in));
+        break;
+    }
   }
 }
 
@@ -143,12 +153,13 @@ void ConsoleDisplay::print_report_text(std::string_view text) {
 }
 
 bool ConsoleDisplay::hand_back() noexcept {
-  if (handed_back_) return true;
-  handed_back_ = true;
+  if (place_ != ConsolePlace::kRunning) return true;
+  place_ = ConsolePlace::kEndWait;
   bool whole = true;
   try {
+    bring_terminal_up_to_grid(kLetInAll);
+    place_ = ConsolePlace::kHandingBack;
     if (terminal_.is_open()) {
-      bring_terminal_up_to_grid(kLetInAtTheEnd);
       // Where the terminal shows the cursor: a window smaller than the grid
       // shows only its top left part.
       const int row = std::min(grid_.cursor_row(), window_rows_);
@@ -164,6 +175,7 @@ bool ConsoleDisplay::hand_back() noexcept {
   // A stop that is still due when the terminal went back is made there, as
   // the signal's own action.
   signals::restore_signals();
+  place_ = decide_console(ConsolePlace::kHandingBack, screen_, 0, 0, 0).place;
   return whole;
 }
 
@@ -196,8 +208,8 @@ void ConsoleDisplay::act_on_break() {
 void ConsoleDisplay::after_operation(bool first_change) {
   if (!terminal_.is_open()) return;
   // A signal that asks for the screen is acted on at once.
-  if (signals::stop_due() || signals::continued_pending() || signals::resized_pending()) {
-    update_terminal(monotonic_microseconds(), false);
+  if (signals::pending() & (signals::kStop | signals::kContinue | signals::kResize)) {
+    update_terminal(monotonic_microseconds());
     return;
   }
   // Else only the first change since the last frame is a reason to decide
@@ -206,27 +218,47 @@ void ConsoleDisplay::after_operation(bool first_change) {
   // again. An operation that changed nothing (a line end that only moves the
   // cursor) has nothing to decide. Either way no clock is read.
   if (!first_change || grid_.untouched()) return;
-  update_terminal(monotonic_microseconds(), false);
+  update_terminal(monotonic_microseconds());
 }
 
-void ConsoleDisplay::note_screen_signals() {
-  if (signals::stop_due()) make_stop();
-  if (signals::take_continued()) {
-    // The keyboard at once (keys typed while stopped are then readable);
-    // the screen at the next frame.
-    terminal_.reenter_raw_mode();
-    take_over_due_ = true;
-    read_due_ = true;  // keys typed while stopped raised no signal
+unsigned ConsoleDisplay::facts(unsigned more) const {
+  unsigned facts = signals::pending() | more;
+  if (terminal_.is_open()) facts |= kTerminalOpen;
+  if (!terminal_.has_queued()) facts |= kTerminalIdle;
+  if (!grid_.untouched()) facts |= kGridChanged;
+  return facts;
+}
+
+ConsoleStep ConsoleDisplay::decide_and_act(ConsolePlace place, unsigned more, long long now) {
+  for (;;) {
+    const ConsoleStep step = decide_console(place, screen_, facts(more), now, last_frame_);
+    switch (step.action) {
+      case ConsoleAction::kDropStop:
+        signals::take_stop();
+        break;
+      case ConsoleAction::kMakeStop:
+        make_stop();
+        break;
+      case ConsoleAction::kTakeOverAgain:
+        // The keyboard at once (keys typed while stopped are then readable);
+        // the screen at the next frame.
+        signals::take_continued();
+        terminal_.reenter_raw_mode();
+        read_due_ = true;  // keys typed while stopped raised no signal
+        break;
+      case ConsoleAction::kNoteResize:
+        signals::take_resized();
+        break;
+      default:
+        return step;  // the caller's to carry out
+    }
+    screen_ = step.screen;
+    more = 0;  // what ended a wait counts only before anything else is done
   }
-  if (signals::take_resized()) repaint_due_ = true;
 }
 
-void ConsoleDisplay::update_terminal(long long now, bool at_once) {
-  note_screen_signals();
-  const bool unsent =
-      take_over_due_ || repaint_due_ || !grid_.untouched() || terminal_.has_queued();
-  const long long last = at_once ? now - kFrameMicroseconds : last_frame_;
-  switch (decide_frame(now, last, unsent, !terminal_.has_queued())) {
+void ConsoleDisplay::carry_out_frame(const ConsoleStep& step, long long now) {
+  switch (step.frame) {
     case FrameAction::kHold:
       return;
     case FrameAction::kSkip:
@@ -237,15 +269,20 @@ void ConsoleDisplay::update_terminal(long long now, bool at_once) {
       terminal_.write_frame(output_);
       break;
   }
+  screen_ = step.screen;
   last_frame_ = now;
+}
+
+void ConsoleDisplay::update_terminal(long long now) {
+  carry_out_frame(decide_and_act(ConsolePlace::kRunning, 0, now), now);
 }
 
 void ConsoleDisplay::form_frame() {
   output_.clear();  // keeps its capacity from one frame to the next
-  const bool take_over = take_over_due_;
+  const bool take_over = screen_ == ScreenState::kTakeOverDue;
   // A shorter window cannot scroll the grid's rows: the scroll is a repaint.
-  const bool repaint =
-      take_over || repaint_due_ || (grid_.unsent_scrolls() > 0 && window_rows_ < grid_.rows());
+  const bool repaint = take_over || screen_ == ScreenState::kRepaintDue ||
+                       (grid_.unsent_scrolls() > 0 && window_rows_ < grid_.rows());
   try {
     if (take_over) {
       // Continued after a stop: the terminal's mode, colours and screen are
@@ -268,32 +305,29 @@ void ConsoleDisplay::form_frame() {
     // Nothing was sent, yet the grid may take it as shown: the next frame
     // sends every cell. A take-over stays due.
     grid_.forget_shown();
-    repaint_due_ = true;
+    if (!take_over) screen_ = ScreenState::kRepaintDue;
     throw;
   }
-  take_over_due_ = false;
-  repaint_due_ = false;
 }
 
 void ConsoleDisplay::bring_terminal_up_to_grid(unsigned let_in) {
-  if (!terminal_.is_open()) return;
+  unsigned facts = 0;
   for (;;) {
-    note_screen_signals();
+    const ConsoleStep step = decide_and_act(ConsolePlace::kEndWait, facts, 0);
+    if (step.action != ConsoleAction::kWait) return;
+    // The whole frame, waited for: ended by the termination signals and the
+    // break key; after a stop, a continue or a resize it goes on with a
+    // repaint.
     form_frame();
+    screen_ = step.screen;
     last_frame_ = monotonic_microseconds();
-    if (terminal_.write_waiting(output_, let_in) != Terminal::Sent::kCut) return;
-    // Ended by a signal: the termination signals and the break key end the
-    // wait; after a stop, a continue or a resize it goes on with a repaint.
-    if (termination_signal() != 0 || signals::break_key_pending()) return;
+    const bool done =
+        terminal_.write_waiting(output_, step.let_in & let_in) != Terminal::Sent::kCut;
+    facts = after_wait(done);
   }
 }
 
 void ConsoleDisplay::make_stop() {
-  // Ending anyway: the hand-back comes next.
-  if (termination_signal() != 0) {
-    signals::take_stop();
-    return;
-  }
   // The stop stays due until it is made, so that a continue that comes
   // meanwhile (during the give-back's wait) cancels it.
   std::string_view frame;

@@ -36,6 +36,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/console_decision.h"
 #include "console/key_decoder.h"
 #include "console/screen_grid.h"
 #include "console/signals.h"
@@ -137,29 +138,36 @@ class ConsoleDisplay {
   bool prompt_needs_line_end(int row, int column) const;
   // Acts on a pending break request: discards every waiting key and throws
   // with the termination signal, if any, else with the break key.
-  void act_on_break();
-  // After each operation: the frame decision, when the operation made the
+  [[noreturn]] void act_on_break();
+  // After each operation: the running pass, when the operation made the
   // first change since the last frame or a signal asks for the screen (a
   // test that reads no clock otherwise). `first_change`: the grid held no
   // unsent change before the operation.
   void after_operation(bool first_change);
-  // Makes a stop that is due; after a continue, raw mode again at once and
-  // the take-over due; after a resize, a repaint due.
-  void note_screen_signals();
-  // note_screen_signals, then a frame when decide_frame says so (with
-  // `at_once`, whatever the time since the last). Never waits for the
-  // terminal.
-  void update_terminal(long long now, bool at_once);
+  // The signal flags and the console's facts, for decide_console, with
+  // `more` (what ended a wait).
+  unsigned facts(unsigned more) const;
+  // Asks decide_console at `place` and carries out each screen action (a
+  // stop, a continue, a resize) it answers, asking again after each, until
+  // a step that is the caller's: a frame, a wait, a wait's end, a break, the
+  // give-back. `more`: what ended the place's wait, for the first question.
+  ConsoleStep decide_and_act(ConsolePlace place, unsigned more, long long now);
+  // Carries out the frame of `step` (hold, send or skip, never waiting for
+  // the terminal), sent or skipped at `now`.
+  void carry_out_frame(const ConsoleStep& step, long long now);
+  // The running pass: the screen's signals, then a frame when decide_frame
+  // says so. Never waits for the terminal.
+  void update_terminal(long long now);
   // Forms in output_ what makes the terminal show the grid: after a continue
   // the take-over first; for a repaint (a resize, a continue, a scroll in a
   // window shorter than the grid) the window's size read and the screen
   // cleared; then the changes, clipped to the window.
   void form_frame();
-  // Brings the terminal exactly up to the grid, waiting for room with the
-  // termination signals and `let_in` let in: the end's wait. A stop that
+  // The end's wait: brings the terminal exactly up to the grid, waiting for
+  // room with what the decision lets in, narrowed to `let_in`. A stop that
   // comes is made, then the wait resumes after the repaint.
   void bring_terminal_up_to_grid(unsigned let_in);
-  // Makes a stop from outside: the screen as far as the terminal takes it
+  // Makes the stop that is due: the screen as far as the terminal takes it
   // within the hand-back's bound, then the terminal given back and the
   // process stopped, once; returns when it is continued, or once the
   // terminal is given back when a continue came meanwhile (the stop is then
@@ -185,15 +193,15 @@ class ConsoleDisplay {
   // The terminal's size as last read: the part of the grid it can show.
   int window_rows_ = kDefaultRows;
   int window_columns_ = kDefaultColumns;
-  // Set by a resize (and a continue): clear and paint at the next frame.
-  bool repaint_due_ = false;
-  // Set by a continue: raw mode and the take-over again at the next frame.
-  bool take_over_due_ = false;
+  // What the terminal shows against the grid: following it, or a repaint
+  // or a take-over due (decide_console's to move).
+  ScreenState screen_ = ScreenState::kFollowing;
+  // Running until the hand-back; then handing back and given back.
+  ConsolePlace place_ = ConsolePlace::kRunning;
   // Read at the next poll whatever the signals say: keys typed ahead, the
   // rest of a read that found a byte, keys typed while stopped.
   bool read_due_ = true;
   bool taken_over_ = false;
-  bool handed_back_ = false;
 
   static constexpr long long kLongAgo = -(1LL << 62);
 };

@@ -7,25 +7,36 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "console/terminal.h"
+#include "console/give_back.h"
 #include "runtime/host_file.h"
 
 namespace tolvan::signals {
 namespace {
 
-using Flag = std::atomic<int>;
-static_assert(Flag::is_always_lock_free, "a handler's flag must be lock-free");
+// Every flag a handler sets, as bits of one word (see Pending), and the
+// first termination signal's number above them: a handler sets its bit with
+// one fetch_or, the main flow reads them all with one load and clears a bit
+// with one fetch_and.
+std::atomic<unsigned> g_pending{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free, "a handler's flags must be lock-free");
 
-Flag g_break_key{0};
-Flag g_termination_signal{0};
-Flag g_stop{0};
-Flag g_continued{0};
-Flag g_input{0};
-Flag g_resized{0};
+constexpr unsigned kSignalShift = 8;
+static_assert(kAllPending < (1u << kSignalShift), "the flags stay below the signal's number");
+
+// The termination flag and the signal's number in one step: the first one
+// stays.
+void set_termination(int signal_number) {
+  unsigned seen = g_pending.load();
+  while (!(seen & kTermination) &&
+         !g_pending.compare_exchange_weak(
+             seen, seen | kTermination | (static_cast<unsigned>(signal_number) << kSignalShift))) {
+  }
+}
 
 // The give-back target: g_restore_fd is set once the rest is in place and
 // is -1 while there is nothing to give back.
-Flag g_restore_fd{-1};
+std::atomic<int> g_restore_fd{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "a handler's target must be lock-free");
 struct termios g_restore_mode {};
 const char* g_restore_bytes = nullptr;
 std::size_t g_restore_length = 0;
@@ -74,9 +85,12 @@ struct sigaction g_crash_action {};
 // Room for the crash handler when the fault is a stack overflow.
 alignas(16) char g_alternate_stack[64 * 1024];
 
-// A flag is looked at before it is taken: the poll takes three at every
-// line, and a plain load costs less than an exchange.
-bool take(Flag& flag) { return flag.load(std::memory_order_relaxed) != 0 && flag.exchange(0) != 0; }
+// A flag is looked at before it is taken: the poll looks at every line, and
+// a plain load costs less than a read-modify-write.
+bool take(unsigned bit) {
+  return (g_pending.load(std::memory_order_relaxed) & bit) != 0 &&
+         (g_pending.fetch_and(~bit) & bit) != 0;
+}
 
 // Keeps errno for the code a handler cut short.
 class SavedErrno {
@@ -92,43 +106,42 @@ class SavedErrno {
 
 extern "C" void on_break_key(int) {
   const SavedErrno saved;
-  g_break_key.store(1);
+  g_pending.fetch_or(kBreakKey);
 }
 
 extern "C" void on_termination(int signal_number) {
   const SavedErrno saved;
-  // The first one stays.
-  int none = 0;
-  g_termination_signal.compare_exchange_strong(none, signal_number);
+  set_termination(signal_number);
 }
 
 extern "C" void on_continue(int) {
   const SavedErrno saved;
   // A stop due and not yet made is cancelled, as the kernel discards a stop
   // signal not yet acted on: made after this, it would never be continued.
-  g_stop.store(0);
-  g_continued.store(1);
+  unsigned seen = g_pending.load();
+  while (!g_pending.compare_exchange_weak(seen, (seen & ~kStop) | kContinue)) {
+  }
 }
 
 extern "C" void on_resize(int) {
   const SavedErrno saved;
-  g_resized.store(1);
+  g_pending.fetch_or(kResize);
 }
 
 // Any SIGIO of the terminal may mean input: a notice of room to write can
 // stand for a key's notice merged into it.
 extern "C" void on_input(int) {
   const SavedErrno saved;
-  g_input.store(1);
+  g_pending.fetch_or(kInput);
 }
 
-// Raises SIGTSTP (held back: it must be blocked), then takes `due`: when a
-// continue cleared it first, the stop just raised is discarded again. One
+// Raises SIGTSTP (held back: it must be blocked), then takes the stop: when
+// a continue cleared it first, the stop just raised is discarded again. One
 // that comes after the raise makes the kernel discard the stop itself. So
 // the stop stands exactly when no continue has come since it was due.
-void raise_stop_unless_continued(Flag& due) {
+void raise_stop_unless_continued() {
   ::raise(SIGTSTP);
-  if (take(due)) return;
+  if (take(kStop)) return;
   // Ignoring a signal discards it when it waits.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
@@ -137,9 +150,9 @@ void raise_stop_unless_continued(Flag& due) {
 }
 
 // Stops the process as SIGTSTP at its default action does (the shell sees
-// the usual stop), unless a continue cancelled the stop `due` stands for.
+// the usual stop), unless a continue cancelled the stop that is due.
 // Returns once continued, or at once when cancelled.
-void stop_unless_continued(Flag& due) {
+void stop_unless_continued() {
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   sigemptyset(&default_action.sa_mask);
@@ -155,7 +168,7 @@ void stop_unless_continued(Flag& due) {
   sigdelset(&open, SIGCONT);
   ::sigprocmask(SIG_SETMASK, &open, nullptr);
   ::sigaction(SIGTSTP, &default_action, nullptr);
-  raise_stop_unless_continued(due);
+  raise_stop_unless_continued();
   sigdelset(&open, SIGTSTP);
   ::sigprocmask(SIG_SETMASK, &open, nullptr);  // the process stops here
   ::sigprocmask(SIG_BLOCK, &stop, nullptr);
@@ -163,18 +176,15 @@ void stop_unless_continued(Flag& due) {
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
   // Taken over again even without a SIGCONT: a process group that no shell
   // controls is not stopped at all.
-  g_continued.store(1);
+  g_pending.fetch_or(kContinue);
 }
 
 extern "C" void on_stop(int) {
   const SavedErrno saved;
   // With a terminal, the console makes the stop once the screen is out.
-  if (g_restore_fd.load() >= 0) {
-    g_stop.store(1);
-    return;
-  }
-  g_stop.store(1);
-  stop_unless_continued(g_stop);
+  g_pending.fetch_or(kStop);
+  if (g_restore_fd.load() >= 0) return;
+  stop_unless_continued();
 }
 
 bool is_fault(int signal_number) {
@@ -230,23 +240,13 @@ void use_alternate_stack() {
 }
 
 // Whether a wait that lets in `let_in` must end.
-bool must_end_wait(unsigned let_in) {
-  return g_termination_signal.load() != 0 ||
-         ((let_in & kLetInBreakKey) && g_break_key.load() != 0) ||
-         ((let_in & kLetInStop) && g_stop.load() != 0) ||
-         ((let_in & kLetInScreen) && (g_continued.load() != 0 || g_resized.load() != 0));
-}
+bool must_end_wait(unsigned let_in) { return (g_pending.load() & (kTermination | let_in)) != 0; }
 
 }  // namespace
 
 void catch_signals() {
   if (g_changed_count > 0) return;  // caught already
-  g_break_key.store(0);
-  g_termination_signal.store(0);
-  g_continued.store(0);
-  g_stop.store(0);
-  g_input.store(0);
-  g_resized.store(0);
+  g_pending.store(0);
   use_alternate_stack();
 
   // Every handler runs with the other flag-setting signals blocked.
@@ -312,7 +312,7 @@ void restore_signals() {
   sigemptyset(&stop);
   sigaddset(&stop, SIGTSTP);
   ::sigprocmask(SIG_BLOCK, &stop, &before);
-  if (stop_due()) raise_stop_unless_continued(g_stop);
+  if (stop_due()) raise_stop_unless_continued();
   for (int i = g_changed_count - 1; i >= 0; --i) {
     ::sigaction(g_changed[i].signal_number, &g_changed[i].found, nullptr);
   }
@@ -346,21 +346,20 @@ void unwatch_input() {
   if (caught(SIGIO)) ::sigaction(SIGIO, &g_crash_action, nullptr);
 }
 
-int termination_signal() { return g_termination_signal.load(); }
+unsigned pending() { return g_pending.load(std::memory_order_relaxed) & kAllPending; }
+int termination_signal() { return static_cast<int>(g_pending.load() >> kSignalShift); }
 void note_hang_up() {
-  if (!caught(SIGHUP)) return;
-  int none = 0;
-  g_termination_signal.compare_exchange_strong(none, SIGHUP);
+  if (caught(SIGHUP)) set_termination(SIGHUP);
 }
-bool break_key_pending() { return g_break_key.load() != 0; }
-bool take_break_key() { return take(g_break_key); }
-bool stop_due() { return g_stop.load() != 0; }
-bool take_stop() { return take(g_stop); }
-bool continued_pending() { return g_continued.load() != 0; }
-bool take_continued() { return take(g_continued); }
-bool take_input_notice() { return take(g_input); }
-bool resized_pending() { return g_resized.load() != 0; }
-bool take_resized() { return take(g_resized); }
+bool break_key_pending() { return (g_pending.load() & kBreakKey) != 0; }
+bool take_break_key() { return take(kBreakKey); }
+bool stop_due() { return (g_pending.load() & kStop) != 0; }
+bool take_stop() { return take(kStop); }
+bool continued_pending() { return (g_pending.load() & kContinue) != 0; }
+bool take_continued() { return take(kContinue); }
+bool take_input_notice() { return take(kInput); }
+bool resized_pending() { return (g_pending.load() & kResize) != 0; }
+bool take_resized() { return take(kResize); }
 
 void set_give_back(int fd, const struct termios& mode, std::string_view bytes) {
   g_restore_fd.store(-1);
@@ -373,19 +372,17 @@ void set_give_back(int fd, const struct termios& mode, std::string_view bytes) {
 
 void clear_give_back() { g_restore_fd.store(-1); }
 
-void make_due_stop() { stop_unless_continued(g_stop); }
+void make_due_stop() { stop_unless_continued(); }
 
 bool wait_writable_letting_in(int fd, unsigned let_in) {
   sigset_t letting_in;
   sigset_t before;
   sigemptyset(&letting_in);
   for (const int signal_number : kTerminationSignals) sigaddset(&letting_in, signal_number);
-  if (let_in & kLetInBreakKey) sigaddset(&letting_in, SIGQUIT);
-  if (let_in & kLetInStop) sigaddset(&letting_in, SIGTSTP);
-  if (let_in & kLetInScreen) {
-    sigaddset(&letting_in, SIGCONT);
-    sigaddset(&letting_in, SIGWINCH);
-  }
+  if (let_in & kBreakKey) sigaddset(&letting_in, SIGQUIT);
+  if (let_in & kStop) sigaddset(&letting_in, SIGTSTP);
+  if (let_in & kContinue) sigaddset(&letting_in, SIGCONT);
+  if (let_in & kResize) sigaddset(&letting_in, SIGWINCH);
   // Blocked while the flags are read and let in only inside the wait, so
   // that none comes in between and goes unseen.
   ::sigprocmask(SIG_BLOCK, &letting_in, &before);

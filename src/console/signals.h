@@ -5,25 +5,29 @@
 // sigprocmask, raise), saving and restoring errno.
 //
 // clang-format off
-// | state                  | set by                                   | cleared by                           |
-// |------------------------|------------------------------------------|--------------------------------------|
-// | break key              | SIGQUIT (the quit character Ctrl+\)      | take_break_key, when acted on        |
-// | termination signal     | SIGINT, SIGTERM, SIGHUP, SIGXCPU (first) | catch_signals only: read at exit     |
-// |                        | note_hang_up (main flow), as SIGHUP      |                                      |
-// | stop due               | SIGTSTP, while a terminal is given       | the stop made (make_due_stop,        |
-// |                        |                                          | restore_signals); SIGCONT's handler  |
-// | continued              | SIGCONT; a stop made or cancelled        | take_continued, at the take-over     |
-// | input notice           | SIGIO (any: input, or room to write)     | take_input_notice, before a read     |
-// | resized                | SIGWINCH                                 | take_resized, when the size is read  |
-// | give-back target       | set_give_back (main flow)                | clear_give_back (main flow)          |
-// | dispositions, the mask | catch_signals (main flow)                | restore_signals (main flow)          |
+// | state                   | set by                                   | cleared by                           |
+// |-------------------------|------------------------------------------|--------------------------------------|
+// | kBreakKey               | SIGQUIT (the quit character Ctrl+\)      | take_break_key, when acted on        |
+// | kTermination, signal no.| SIGINT, SIGTERM, SIGHUP, SIGXCPU (first) | catch_signals only: read at exit     |
+// |                         | note_hang_up (main flow), as SIGHUP      |                                      |
+// | kStop                   | SIGTSTP                                  | the stop made (make_due_stop,        |
+// |                         |                                          | restore_signals); SIGCONT's handler  |
+// | kContinue               | SIGCONT; a stop made or cancelled        | take_continued, at the take-over     |
+// | kInput                  | SIGIO (any: input, or room to write)     | take_input_notice, before a read     |
+// | kResize                 | SIGWINCH                                 | take_resized, when the size is read  |
+// | give-back target        | set_give_back (main flow)                | clear_give_back (main flow)          |
+// | dispositions, the mask  | catch_signals (main flow)                | restore_signals (main flow)          |
 // clang-format on
 //
-// The handlers read the give-back target (a crash gives the terminal back
-// from its handler; SIGTSTP with no target stops at once) and the
-// dispositions (a crash puts the one found at start back before it dies).
-// The flags are lock-free atomics, so a handler's store and the main flow's
-// exchange never tear.
+// The flags are bits of one lock-free atomic word, the first termination
+// signal's number above them: a handler sets its bit with one fetch_or (a
+// compare-exchange for the number and for SIGCONT, which clears the stop in
+// the same step), the main flow reads every flag with one load and clears
+// one with one fetch_and, so nothing tears and no bit is lost. The handlers
+// read the give-back target (a crash gives the terminal back from its
+// handler, through the give-back unit; SIGTSTP with no target stops at once)
+// and the dispositions (a crash puts the one found at start back before it
+// dies).
 //
 // What is caught, each unless it was ignored when the program started (it
 // then stays ignored, as under nohup or in a script's background job):
@@ -49,6 +53,21 @@
 #include <string_view>
 
 namespace tolvan::signals {
+
+// The flags the handlers set, as bits of the one word pending() reads.
+enum Pending : unsigned {
+  kBreakKey = 1u << 0,     // SIGQUIT: the break key
+  kStop = 1u << 1,         // SIGTSTP: a stop due (with a terminal)
+  kContinue = 1u << 2,     // SIGCONT, or a stop made or cancelled: take the terminal over again
+  kResize = 1u << 3,       // SIGWINCH: repaint
+  kInput = 1u << 4,        // SIGIO: a key may be waiting
+  kTermination = 1u << 5,  // SIGINT, SIGTERM, SIGHUP, SIGXCPU, or a hang-up as SIGHUP
+  kAllPending = (1u << 6) - 1,
+};
+
+// Every flag at once (the bits of Pending); the first termination signal's
+// number is termination_signal's.
+unsigned pending();
 
 // Installs the handlers described above and clears every flag; unblocks
 // SIGIO when the inherited mask blocks it. Doing it twice does nothing.
@@ -100,12 +119,12 @@ void clear_give_back();
 void make_due_stop();
 
 // The signals a wait lets in besides the termination signals, which every
-// wait lets in. A bit set.
+// wait lets in: a set of the flags' own bits (Pending).
 enum LetIn : unsigned {
   kLetInTerminationOnly = 0,
-  kLetInBreakKey = 1,  // SIGQUIT
-  kLetInStop = 2,      // SIGTSTP
-  kLetInScreen = 4,    // SIGCONT and SIGWINCH: the terminal wants a repaint
+  kLetInBreakKey = kBreakKey,          // SIGQUIT
+  kLetInStop = kStop,                  // SIGTSTP
+  kLetInScreen = kContinue | kResize,  // SIGCONT and SIGWINCH: the terminal wants a repaint
 };
 
 // Waits until `fd` has room for a write (or a write would fail at once).

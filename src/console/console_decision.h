@@ -1,0 +1,80 @@
+// The console's decision: what the console does next, a pure function of
+// where it is, what the terminal shows against the grid, what is pending
+// (the signal flags, as signals::pending gives them, and a few facts of the
+// console's own) and the time. ConsoleDisplay only carries out the step it
+// answers, so that every transition of the console is a row of one table
+// (tests/console_decision_test.cpp; docs/design.md shows the same table).
+//
+// A pass asks again after each screen action (a stop, a continue, a
+// resize), each taking its own flag, until a step ends the pass: a frame
+// (running), a wait, the wait's end, a break acted on, the give-back. The
+// frame rule itself stays decide_frame's.
+#pragma once
+
+#include "console/frame_decision.h"
+#include "console/signals.h"
+
+namespace tolvan {
+
+// Where the console is: in the run, or inside one of its waits.
+enum class ConsolePlace : unsigned char {
+  kRunning,         // between operations and polls
+  kWaitingForRoom,  // the wait for room in FILES.DIR
+  kEscapeWait,      // the wait for the rest of a lone ESC
+  kEndWait,         // the terminal brought up to the grid, waiting for it
+  kHandingBack,     // the terminal to be closed, the signals put back
+  kGivenBack,       // the terminal and the signals are the shell's again
+};
+
+// What the terminal shows, against the grid. A stop due is the stop flag
+// (signals::kStop) pending.
+enum class ScreenState : unsigned char {
+  kFollowing,    // the grid's changes, as frames
+  kRepaintDue,   // resized: the size read, clear and paint at the next frame
+  kStopped,      // given back and stopped: the process has been continued
+  kTakeOverDue,  // continued: the take-over and a repaint at the next frame
+};
+
+// The console's facts beside the signal flags (signals::Pending), in the
+// same word.
+enum ConsoleFact : unsigned {
+  kTerminalOpen = 1u << 8,  // a terminal (else headless: no screen to follow)
+  kTerminalIdle = 1u << 9,  // room on the terminal: nothing of the last frame is queued
+  kGridChanged = 1u << 10,  // the grid holds changes the terminal was not sent
+  kWaited = 1u << 11,       // the place's wait has just been made
+  kWaitDone = 1u << 12,     // and it ended on its own: room, all written, a byte readable
+};
+
+// What a wait's end tells the next question: whether it ended on its own.
+constexpr unsigned after_wait(bool done) {
+  return done ? unsigned{kWaited} | kWaitDone : unsigned{kWaited};
+}
+
+enum class ConsoleAction : unsigned char {
+  kNone,           // nothing (given back)
+  kDropStop,       // a termination is pending: the stop is taken, not made
+  kMakeStop,       // the screen as far as it goes, the terminal given back, stopped
+  kTakeOverAgain,  // continued: raw mode again at once, a read due
+  kNoteResize,     // the resize taken
+  kFrame,          // `frame` carried out; the pass is over
+  kWait,           // `frame` carried out (the end's wait: the whole frame, waited for),
+                   // then the place's wait, letting in `let_in`
+  kLeaveWait,      // the wait is over: on to `place`
+  kActOnBreak,     // a break request: discards the keys and ends the run
+  kGiveBack,       // the terminal closed, the signals put back
+};
+
+struct ConsoleStep {
+  ConsoleAction action;
+  FrameAction frame;
+  ConsolePlace place;  // where the console is next
+  ScreenState screen;  // what the terminal shows next (once the action is carried out)
+  unsigned let_in;     // for kWait: signals::LetIn bits
+};
+
+// `pending`: signals::Pending bits and ConsoleFact bits; `now`, `last_frame`
+// as decide_frame takes them.
+ConsoleStep decide_console(ConsolePlace place, ScreenState screen, unsigned pending, long long now,
+                           long long last_frame);
+
+}  // namespace tolvan
