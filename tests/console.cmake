@@ -1,6 +1,7 @@
 # The console's unit tests, its end-to-end tests through a pseudo-terminal,
 # and the pseudo-terminal harness shared with the program's end-to-end tests.
 target_sources(tolvan_tests PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/console_decision_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/console_display_progress_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/console_display_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/console_display_tmux_test.cpp

@@ -37,18 +37,15 @@ enum class ScreenState : unsigned char {
 
 // The console's facts beside the signal flags (signals::Pending), in the
 // same word.
-enum ConsoleFact : unsigned {
-  kTerminalOpen = 1u << 8,  // a terminal (else headless: no screen to follow)
-  kTerminalIdle = 1u << 9,  // room on the terminal: nothing of the last frame is queued
-  kGridChanged = 1u << 10,  // the grid holds changes the terminal was not sent
-  kWaited = 1u << 11,       // the place's wait has just been made
-  kWaitDone = 1u << 12,     // and it ended on its own: room, all written, a byte readable
-};
+inline constexpr unsigned kTerminalOpen = 1u << 8;  // a terminal (else headless: no screen)
+inline constexpr unsigned kTerminalIdle = 1u << 9;  // room on the terminal: no frame queued
+inline constexpr unsigned kGridChanged = 1u << 10;  // the grid holds changes not sent
+inline constexpr unsigned kWaited = 1u << 11;       // the place's wait has just been made
+inline constexpr unsigned kWaitDone = 1u << 12;  // and ended on its own: room, all written, a byte
+static_assert(signals::kAllPending < kTerminalOpen, "the facts stay clear of the flags");
 
 // What a wait's end tells the next question: whether it ended on its own.
-constexpr unsigned after_wait(bool done) {
-  return done ? unsigned{kWaited} | kWaitDone : unsigned{kWaited};
-}
+constexpr unsigned after_wait(bool done) { return done ? kWaited | kWaitDone : kWaited; }
 
 enum class ConsoleAction : unsigned char {
   kNone,           // nothing (given back)

@@ -2,17 +2,20 @@
 // cell grid and cursor, the held-back scroll, the keyboard poll and the break
 // request, and the console's state between the run and the terminal (what
 // the terminal was sent, and when; a repaint or a take-over due). The grid's
-// rules live in ScreenGrid, key decoding in KeyDecoder, the frame rule in
-// decide_frame, every terminal call in Terminal and every signal in signals.
+// rules live in ScreenGrid, key decoding in KeyDecoder, every transition of
+// the console in decide_console (the frame rule inside it in decide_frame),
+// every terminal call in Terminal and every signal in signals: this class
+// only carries out what decide_console answers.
 //
 // The grid is the screen as video memory holds it, and the terminal is its
 // monitor: an operation changes the grid, and the terminal is sent the
 // changed cells as frames, at most about 60 a second, never waiting for room
-// in the middle of the run. A frame is due at every screen operation and at
-// every poll after a line, so the terminal follows the grid within about a
-// frame interval while the run makes progress. Before the wait after a lone
-// ESC and before a wait for room in FILES.DIR, a frame goes out as far as the
-// terminal takes it; only the end waits for the terminal to show the grid.
+// in the middle of the run. A frame is decided at the first change since the
+// last frame and at every poll after a line, so the terminal follows the
+// grid within about a frame interval while the run makes progress. Before
+// the wait after a lone ESC and before a wait for room in FILES.DIR, a frame
+// goes out as far as the terminal takes it; only the end waits for the
+// terminal to show the grid.
 //
 // A resize (SIGWINCH) repaints at the next frame: the grid keeps its size,
 // the terminal is cleared and shown the part of the grid that fits. A stop
