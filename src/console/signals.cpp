@@ -312,7 +312,7 @@ void restore_signals() {
   sigemptyset(&stop);
   sigaddset(&stop, SIGTSTP);
   ::sigprocmask(SIG_BLOCK, &stop, &before);
-  if (stop_due()) raise_stop_unless_continued();
+  if (g_pending.load() & kStop) raise_stop_unless_continued();
   for (int i = g_changed_count - 1; i >= 0; --i) {
     ::sigaction(g_changed[i].signal_number, &g_changed[i].found, nullptr);
   }
@@ -353,12 +353,9 @@ void note_hang_up() {
 }
 bool break_key_pending() { return (g_pending.load() & kBreakKey) != 0; }
 bool take_break_key() { return take(kBreakKey); }
-bool stop_due() { return (g_pending.load() & kStop) != 0; }
 bool take_stop() { return take(kStop); }
-bool continued_pending() { return (g_pending.load() & kContinue) != 0; }
 bool take_continued() { return take(kContinue); }
 bool take_input_notice() { return take(kInput); }
-bool resized_pending() { return (g_pending.load() & kResize) != 0; }
 bool take_resized() { return take(kResize); }
 
 void set_give_back(int fd, const struct termios& mode, std::string_view bytes) {

@@ -98,12 +98,9 @@ bool break_key_pending();
 bool take_break_key();
 // A stop is due from SIGTSTP until it is made; a SIGCONT that comes first
 // cancels it, as the kernel discards a stop signal not yet acted on.
-bool stop_due();
 bool take_stop();
-bool continued_pending();
 bool take_continued();
 bool take_input_notice();
-bool resized_pending();
 bool take_resized();
 
 // What a crash (or a SIGTSTP's stop while nothing was handed over) gives
