@@ -144,7 +144,7 @@ TEST_F(ConsoleKeys, EscIsReadWhenSigioNeverComes) {
                     "inject=fcntl:retval=0:when=3", TOLVAN_BINARY, "LIST.BBS"},
                    run);
   ASSERT_TRUE(term.wait_for_text(5, "description"));
-  term.write_keys("\x1b");
+  ASSERT_TRUE(term.write_keys("\x1b"));
   ASSERT_EQ(term.wait_exit(), 0);
   const std::string traced = read_file(trace);
   const std::size_t injected = traced.find("(INJECTED)");
@@ -183,7 +183,7 @@ TEST_F(ConsoleKeys, KeysTheRunDoesNotTakeStayForTheShell) {
   // Typed once the normal mode is back, so that Enter ends the shell's line.
   ASSERT_TRUE(term.wait_until(
       [&] { return testing::same_termios(term.termios_before(), term.termios_now()); }));
-  term.write_keys("\r");
+  ASSERT_TRUE(term.write_keys("\r"));
   EXPECT_TRUE(term.wait_until([&] {
     for (int row = 8; row <= term.rows(); ++row) {
       if (term.row_text(row).find("GOT[bc]") != std::string::npos) return true;

@@ -254,7 +254,7 @@ TEST_F(ConsoleStop, StopGivesTheTerminalBackUntilContinued) {
     return term.cursor_visible() && term.autowrap() &&
            testing::same_termios(term.termios_before(), term.termios_now());
   }));
-  term.write_keys("\r");  // the shell's read, then fg
+  ASSERT_TRUE(term.write_keys("\r"));  // the shell's read, then fg
   std::string taken;
   std::string expected;
   for (int i = 1; i <= kLongListing; ++i) expected += numbered_entry(i) + "\r\n";

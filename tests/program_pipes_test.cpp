@@ -177,7 +177,7 @@ TEST_F(ProgramPipesTest, StalledReaderEndsOnASignalOrTheBreakKey) {
     if (row.signal_number != 0) {
       term.send_signal(row.signal_number);
     } else {
-      term.write_keys("\x1c");  // Ctrl+\ .
+      ASSERT_TRUE(term.write_keys("\x1c"));  // Ctrl+\ .
     }
     EXPECT_EQ(term.wait_exit(), row.exit_code);
     EXPECT_EQ(term.row_text(6), "");  // no summary

@@ -129,7 +129,7 @@ TEST_P(ProgramMidRunTest, EndsAsTheEventSays) {
   if (event.keys.empty()) {
     term.send_signal(event.signal_number);
   } else {
-    term.write_keys(event.keys);
+    ASSERT_TRUE(term.write_keys(event.keys));
     // The break key never reaches the queue: its signal is raised instead.
     if (event.keys == "\x1c") {
       ASSERT_TRUE(term.wait_signal_pending(SIGQUIT));
@@ -261,7 +261,7 @@ TEST_F(ProgramTerminalTest, ShellPromptStartsOnARowOfItsOwn) {
     PtyTerminal term(argv, run);
     if (!row.keys.empty()) {
       ASSERT_TRUE(term.held());
-      term.write_keys(row.keys);
+      ASSERT_TRUE(term.write_keys(row.keys));
       ASSERT_TRUE(row.keys == "\x1c" ? term.wait_signal_pending(SIGQUIT)
                                      : term.wait_keys_queued(1) && term.wait_signal_pending(SIGIO));
       term.release();
