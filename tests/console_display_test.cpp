@@ -203,8 +203,8 @@ TEST_F(ConsoleDisplayTest, HangUpDuringTheWaitForTheRestOfAKeyIsSighup) {
   ASSERT_TRUE(term.wait_until([&] { return !log().empty() && log().front() == "wait"; }));
   term.hang_up();
   EXPECT_EQ(term.wait_exit(), 128 + SIGHUP);
-  // The wait may look again when a signal (SIGIO) cuts it short before the
-  // hang-up comes; what counts is that it waited, then the break came.
+  // What counts is that it waited, then the break came (however often the
+  // console's own wait looked).
   Lines looks;
   for (const std::string& line : log()) {
     if (line != "wait" || looks.empty() || looks.back() != "wait") looks.push_back(line);
