@@ -130,9 +130,10 @@ TEST_F(ConsoleKeys, EscIsReadWhenSigioNeverComes) {
   const std::string trace = dir_.file("fcntl.trace");
   PtyOptions run = options();
   run.environment = {"ASAN_OPTIONS=detect_leaks=0"};
-  // The third fcntl is the terminal's F_SETFL (after F_SETOWN and F_GETFL).
+  // The fourth fcntl is the terminal's F_SETFL (after F_GETOWN, F_SETOWN and
+  // F_GETFL).
   PtyTerminal term({testing::strace_path(), "-o", trace, "-e", "trace=fcntl", "-e",
-                    "inject=fcntl:retval=0:when=3", TOLVAN_BINARY, "LIST.BBS"},
+                    "inject=fcntl:retval=0:when=4", TOLVAN_BINARY, "LIST.BBS"},
                    run);
   ASSERT_TRUE(term.wait_for_text(5, "description"));
   term.write_keys("\x1b");
