@@ -65,9 +65,13 @@ TEST_P(ConsoleDisarm, TerminalIsDisarmedBeforeItIsLetGo) {
   PtyOptions run = options();
   run.environment = {testing::kTracedSanitizerOptions};
   run.as_job = true;  // so that a stop stops it
-  PtyTerminal term({testing::strace_path(), "-o", trace, "-e",
-                    "trace=openat,open,fcntl,close,kill,tgkill,tkill", TOLVAN_BINARY, "LIST.BBS"},
-                   run);
+  std::vector<std::string> argv{testing::strace_path(), "-o", trace};
+  for (const std::string& option :
+       testing::for_this_system({"-e", "trace=openat,fcntl,close,kill,tgkill,tkill"})) {
+    argv.push_back(option);
+  }
+  argv.insert(argv.end(), {TOLVAN_BINARY, "LIST.BBS"});
+  PtyTerminal term(argv, run);
   if (!short_run) {
     ASSERT_TRUE(term.wait_for_text(5, "description"));
   }
@@ -106,14 +110,14 @@ TEST_P(ConsoleDisarm, TerminalIsDisarmedBeforeItIsLetGo) {
   std::string fd;
   std::string owner;
   std::smatch match;
-  const std::regex tty_open(R"(^open(at)?\(.*"/dev/tty".*\s=\s(\d+)$)");
+  const std::regex tty_open(R"(^openat\(.*"/dev/tty".*\s=\s(\d+)$)");
   for (const std::string& line : lines) {
-    if (std::regex_search(line, match, tty_open)) fd = match[2];
+    if (std::regex_search(line, match, tty_open)) fd = match[1];
   }
   ASSERT_FALSE(fd.empty()) << "no open of /dev/tty in the trace";
   // glibc reads the owner by F_GETOWN_EX; a process group is a negative one.
   const std::regex get_owner(
-      "^fcntl\\(" + fd +
+      "^fcntl(?:64)?\\(" + fd +
       ", F_GETOWN(_EX, \\{type=F_OWNER_(\\w+), pid=(\\d+)\\})?\\)\\s+=\\s+(-?\\d+)");
   for (const std::string& line : lines) {
     if (!std::regex_search(line, match, get_owner)) continue;
@@ -127,8 +131,8 @@ TEST_P(ConsoleDisarm, TerminalIsDisarmedBeforeItIsLetGo) {
 
   // Walks the trace: armed, then (for each let-go) disarmed and the owner
   // given back before the close, the crash's death or the stop.
-  const std::regex set_flags("^fcntl\\(" + fd + ", F_SETFL, ([^)]*)\\)\\s+=\\s+0$");
-  const std::regex give_owner("^fcntl\\(" + fd + ", F_SETOWN, " + owner + "\\)\\s+=\\s+0$");
+  const std::regex set_flags("^fcntl(?:64)?\\(" + fd + ", F_SETFL, ([^)]*)\\)\\s+=\\s+0$");
+  const std::regex give_owner("^fcntl(?:64)?\\(" + fd + ", F_SETOWN, " + owner + "\\)\\s+=\\s+0$");
   const std::string close_tty = "close(" + fd + ")";
   bool armed = false;
   bool disarmed = false;

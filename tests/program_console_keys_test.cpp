@@ -132,9 +132,13 @@ TEST_F(ConsoleKeys, EscIsReadWhenSigioNeverComes) {
   run.environment = {"ASAN_OPTIONS=detect_leaks=0"};
   // The fourth fcntl is the terminal's F_SETFL (after F_GETOWN, F_SETOWN and
   // F_GETFL).
-  PtyTerminal term({testing::strace_path(), "-o", trace, "-e", "trace=fcntl", "-e",
-                    "inject=fcntl:retval=0:when=4", TOLVAN_BINARY, "LIST.BBS"},
-                   run);
+  std::vector<std::string> argv{testing::strace_path(), "-o", trace};
+  for (const std::string& option :
+       testing::for_this_system({"-e", "trace=fcntl", "-e", "inject=fcntl:retval=0:when=4"})) {
+    argv.push_back(option);
+  }
+  argv.insert(argv.end(), {TOLVAN_BINARY, "LIST.BBS"});
+  PtyTerminal term(argv, run);
   ASSERT_TRUE(term.wait_for_text(5, "description"));
   term.write_keys("\x1b");
   ASSERT_EQ(term.wait_exit(), 0);

@@ -117,6 +117,11 @@ class ProgramMidRunTest : public ProgramTerminalTest,
 // signal sent, so the line in progress is known exactly.
 TEST_P(ProgramMidRunTest, EndsAsTheEventSays) {
   const MidRunEvent& event = GetParam();
+  if ((event.signal_number == SIGPWR && !TOLVAN_HAVE_SIGPWR) ||
+      (event.signal_number == SIGSTKFLT && !TOLVAN_HAVE_SIGSTKFLT)) {
+    GTEST_SKIP() << "this build is told the host has no such signal (another system's profile "
+                    "forced on Linux), so it is not caught: the run dies of it untouched";
+  }
   write_file(dir_.file("LIST.BBS"), numbered_listing(kLongListing));
   PtyOptions run = options();
   if (event.ignored_at_start) run.ignored_signals = {event.signal_number};
