@@ -5,6 +5,7 @@
 // the async flag is the terminal's own, so one left on would raise SIGIO in
 // the shell's process group for every key typed after the run.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
 #include <csignal>
 #include <fstream>
@@ -54,6 +55,13 @@ std::vector<std::string> lines_of(const std::string& trace) {
   return lines;
 }
 
+// musl opens by open where the system has it.
+#ifdef SYS_open
+constexpr char kTracedCalls[] = "trace=open,openat,fcntl,close,kill,tgkill,tkill";
+#else
+constexpr char kTracedCalls[] = "trace=openat,fcntl,close,kill,tgkill,tkill";
+#endif
+
 class ConsoleDisarm : public testing::TerminalRun, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(ConsoleDisarm, TerminalIsDisarmedBeforeItIsLetGo) {
@@ -66,8 +74,7 @@ TEST_P(ConsoleDisarm, TerminalIsDisarmedBeforeItIsLetGo) {
   run.environment = {testing::kTracedSanitizerOptions};
   run.as_job = true;  // so that a stop stops it
   std::vector<std::string> argv{testing::strace_path(), "-o", trace};
-  for (const std::string& option :
-       testing::for_this_system({"-e", "trace=openat,fcntl,close,kill,tgkill,tkill"})) {
+  for (const std::string& option : testing::for_this_system({"-e", kTracedCalls})) {
     argv.push_back(option);
   }
   argv.insert(argv.end(), {TOLVAN_BINARY, "LIST.BBS"});
@@ -110,7 +117,7 @@ TEST_P(ConsoleDisarm, TerminalIsDisarmedBeforeItIsLetGo) {
   std::string fd;
   std::string owner;
   std::smatch match;
-  const std::regex tty_open(R"(^openat\(.*"/dev/tty".*\s=\s(\d+)$)");
+  const std::regex tty_open(R"(^open(?:at)?\(.*"/dev/tty".*\s=\s(\d+)$)");
   for (const std::string& line : lines) {
     if (std::regex_search(line, match, tty_open)) fd = match[1];
   }

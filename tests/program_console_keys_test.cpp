@@ -124,6 +124,7 @@ TEST_F(ConsoleKeys, ArrowKeySplitByASlowLinkDoesNotWaitForTheTerminal) {
 // doing it): ESC is still read, by the look the poll takes once a frame
 // interval, and stops the run.
 TEST_F(ConsoleKeys, EscIsReadWhenSigioNeverComes) {
+  SKIP_FOR_FOREIGN_PROGRAM("it counts the fcntl calls glibc makes at the terminal's open");
   SKIP_WITHOUT_STRACE();
   constexpr int kEntries = 100000;
   write_file(dir_.file("LIST.BBS"), numbered_listing(kEntries));
@@ -194,6 +195,7 @@ TEST_F(ConsoleKeys, KeysTheRunDoesNotTakeStayForTheShell) {
 // reads. The clock is stopped, so that the look the poll takes once a frame
 // interval, whatever SIGIO does, never comes.
 TEST_F(ConsoleKeys, KeyboardIsReadOnlyWhenInputIsSignalled) {
+  SKIP_FOR_FOREIGN_PROGRAM("the stopped clock cannot be preloaded into a static program");
   SKIP_WITHOUT_STRACE();
   constexpr int kEntries = 2000;
   write_file(dir_.file("LIST.BBS"), numbered_listing(kEntries));

@@ -340,6 +340,7 @@ unsigned long allocations_without_terminal(int entries) {
 
 // What is allocated is allocated once per run: twice the entries, the same count.
 TEST(ProgramAllocations, NoAllocationPerLineWithoutTerminal) {
+  SKIP_FOR_FOREIGN_PROGRAM("a static program of another C library takes no preloaded allocator");
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the sanitizers' allocator cannot be combined with the allocation shim";
 #endif

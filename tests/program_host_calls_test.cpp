@@ -32,6 +32,7 @@ bool imports(const std::string& symbols, const std::string& name) {
 }
 
 TEST(ProgramHostCalls, WaitsAreThoseTheBuildChose) {
+  SKIP_FOR_FOREIGN_PROGRAM("a static program imports nothing (its locks are traced below)");
   const std::string symbols = imported_functions();
   if (TOLVAN_WAIT_WITH_PPOLL) {
     EXPECT_TRUE(imports(symbols, "ppoll"));
@@ -45,7 +46,9 @@ TEST(ProgramHostCalls, WaitsAreThoseTheBuildChose) {
 
 TEST(ProgramHostCalls, LocksAreThoseTheBuildChose) {
   SKIP_WITHOUT_STRACE();
-  EXPECT_EQ(imports(imported_functions(), "flock"), host::kLocksAreOpenFileLocks);
+  if (!TOLVAN_FOREIGN_PROGRAM) {  // a static program imports nothing
+    EXPECT_EQ(imports(imported_functions(), "flock"), host::kLocksAreOpenFileLocks);
+  }
   TempDir dir;
   write_file(dir.file("LIST.BBS"), "A.ZIP        one\r\n");
   const std::string trace = dir.file("lock.trace");
