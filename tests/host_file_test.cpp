@@ -154,6 +154,7 @@ class HostFileTest : public ::testing::Test {
 // past 4 GiB opens, is a regular file, and reads at its far end the bytes
 // written there, not those at the offset cut to 32 bits.
 TEST_F(HostFileTest, FilesPastFourGibibytesOpenAndReadAtTheirEnd) {
+  static_assert(sizeof(off_t) == 8, "the file past 4 GiB needs 64-bit offsets here too");
   constexpr std::uint64_t kFar = (5ULL << 30) + 7;
   {
     FileDescriptor made(::open(dir_.file("big").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));

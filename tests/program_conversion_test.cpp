@@ -61,6 +61,7 @@ TEST_F(ProgramConversionTest, NoArgumentIsNotFound) {
 // hole) converts exactly as the same entries alone do, on every build: a
 // 32-bit one without 64-bit offsets could not open it and showed the usage.
 TEST_F(ProgramConversionTest, ListingPastFourGibibytesConvertsAsItsEntries) {
+  static_assert(sizeof(off_t) == 8, "the listing past 4 GiB needs 64-bit offsets here too");
   const std::string entries = "A.ZIP        one\r\nB.ZIP        two\r\n\x1a";
   listing(entries, "SMALL.BBS");
   const ProgramRun small = run({"SMALL.BBS"});
