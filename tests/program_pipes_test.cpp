@@ -45,7 +45,8 @@ std::pair<long, long> blocked_call(pid_t pid) {
   long number = -1;
   std::string first;
   if (!(in >> number >> first) || number < 0) return {-1, -1};
-  return {number, std::stol(first, nullptr, 16)};
+  // Arguments are shown 64 bits wide, whatever the word size.
+  return {number, static_cast<long>(std::stoull(first, nullptr, 16))};
 }
 
 // Waits (pumping `term`'s output meanwhile, when given) until `pid` is
