@@ -35,15 +35,27 @@ else()
 endif()
 configure_file(${packaging_dir}/changelog.in ${doc_build_dir}/changelog @ONLY)
 
+# The manual as this build's program is: where the host has no ENOMEDIUM,
+# the program never shows error 71, and its entry goes.
+file(READ ${PROJECT_SOURCE_DIR}/docs/tolvan.1 manual)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/tolvan.1)
+if(NOT TOLVAN_HAVE_ENOMEDIUM)
+  string(REGEX REPLACE "\n\\.TP\n\\.B 71\n[^\n]*ENOMEDIUM[^\n]*" "" manual "${manual}")
+endif()
+set(TOLVAN_MANUAL ${doc_build_dir}/manual/tolvan.1)
+# Written anew only when it differs, so the docs are not rebuilt for nothing.
+file(WRITE ${doc_build_dir}/manual.new "${manual}")
+configure_file(${doc_build_dir}/manual.new ${TOLVAN_MANUAL} COPYONLY)
+
 # Compressed as Debian wants: best compression, no name or time stamp, so the
 # same sources give the same bytes.
 find_program(GZIP_PROGRAM gzip REQUIRED)
 add_custom_command(
   OUTPUT ${doc_build_dir}/tolvan.1.gz ${doc_build_dir}/changelog.gz
-  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/docs/tolvan.1 ${doc_build_dir}/tolvan.1
+  COMMAND ${CMAKE_COMMAND} -E copy ${TOLVAN_MANUAL} ${doc_build_dir}/tolvan.1
   COMMAND ${GZIP_PROGRAM} -9nf ${doc_build_dir}/tolvan.1
   COMMAND ${GZIP_PROGRAM} -9nkf ${doc_build_dir}/changelog
-  DEPENDS ${PROJECT_SOURCE_DIR}/docs/tolvan.1 ${doc_build_dir}/changelog
+  DEPENDS ${TOLVAN_MANUAL} ${doc_build_dir}/changelog
   COMMENT "Compressing the manual page and the changelog"
   VERBATIM)
 add_custom_target(tolvan_docs ALL DEPENDS ${doc_build_dir}/tolvan.1.gz ${doc_build_dir}/changelog.gz)
@@ -52,20 +64,24 @@ install(TARGETS tolvan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # A stripped install also drops the compilers' version notes (the .comment
 # section), as Debian's own strip does: the C runtime's start files bring one
 # whatever the program is compiled with, and install's strip keeps it.
-find_program(OBJCOPY_PROGRAM objcopy REQUIRED)
-install(CODE "
-  if(CMAKE_INSTALL_DO_STRIP)
-    set(program \"${CMAKE_INSTALL_BINDIR}/tolvan\")
-    if(NOT IS_ABSOLUTE \"\${program}\")
-      set(program \"\${CMAKE_INSTALL_PREFIX}/\${program}\")
-    endif()
-    execute_process(
-      COMMAND \"${OBJCOPY_PROGRAM}\" --remove-section=.comment \"\$ENV{DESTDIR}\${program}\"
-      RESULT_VARIABLE status)
-    if(NOT status EQUAL 0)
-      message(FATAL_ERROR \"objcopy could not remove the .comment section of \${program}\")
-    endif()
-  endif()")
+# ELF only: the step is chosen by the program's format, so that a Mach-O
+# build never looks for objcopy.
+if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
+  find_program(OBJCOPY_PROGRAM NAMES ${CMAKE_OBJCOPY} objcopy REQUIRED)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      set(program \"${CMAKE_INSTALL_BINDIR}/tolvan\")
+      if(NOT IS_ABSOLUTE \"\${program}\")
+        set(program \"\${CMAKE_INSTALL_PREFIX}/\${program}\")
+      endif()
+      execute_process(
+        COMMAND \"${OBJCOPY_PROGRAM}\" --remove-section=.comment \"\$ENV{DESTDIR}\${program}\"
+        RESULT_VARIABLE status)
+      if(NOT status EQUAL 0)
+        message(FATAL_ERROR \"objcopy could not remove the .comment section of \${program}\")
+      endif()
+    endif()")
+endif()
 install(FILES ${doc_build_dir}/tolvan.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${doc_build_dir}/copyright ${doc_build_dir}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -6,6 +6,7 @@ target_sources(tolvan_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/console_display_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/console_display_tmux_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cp437_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/signal_defaults_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame_decision_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/key_decoder_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/number_text_test.cpp
@@ -13,6 +14,7 @@ target_sources(tolvan_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/terminal_output_test.cpp
   # The whole program on a terminal, through what the console must survive.
   ${CMAKE_CURRENT_LIST_DIR}/program_console_descriptors_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/program_console_disarm_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/program_console_hand_back_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/program_console_keys_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/program_console_frames_test.cpp

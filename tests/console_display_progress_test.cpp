@@ -150,7 +150,7 @@ TEST(ConsoleDisplayProgress, ScreenAfterEveryEntryIsTheGrid) {
       const bool shown =
           term.wait_until([&] { return first_difference(term, grid).empty(); }, kEntryTimeout);
       ASSERT_TRUE(shown) << "entry " << i << ": " << first_difference(term, grid);
-      term.write_keys("k");
+      ASSERT_TRUE(term.write_keys("k"));
     }
     EXPECT_EQ(term.wait_exit(), 0);
   }

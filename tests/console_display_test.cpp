@@ -164,7 +164,7 @@ TEST_F(ConsoleDisplayTest, CursorHiddenAndWrapOffDuringTheRun) {
   ASSERT_TRUE(term.wait_for_text(1, "ready"));
   EXPECT_FALSE(term.cursor_visible());
   EXPECT_FALSE(term.autowrap());
-  term.write_keys("q");
+  ASSERT_TRUE(term.write_keys("q"));
   EXPECT_EQ(term.wait_exit(), 0);
   expect_handed_back(term, {1, 6});
 }
@@ -173,8 +173,8 @@ TEST_F(ConsoleDisplayTest, TypedKeysComeBackAsKeyTexts) {
   PtyTerminal term(probe({"clear", "text=ready", "keys=8"}));
   ASSERT_TRUE(term.wait_for_text(1, "ready"));
   // a, b, ESC, F1, Up, Ctrl+C, Ctrl+Z, and a lone ESC last of all.
-  term.write_keys("ab\x1b\x1bOP\x1b[A\x03\x1a");
-  term.write_keys("\x1b");
+  ASSERT_TRUE(term.write_keys("ab\x1b\x1bOP\x1b[A\x03\x1a"));
+  ASSERT_TRUE(term.write_keys("\x1b"));
   ASSERT_EQ(term.wait_exit(), 0);
   EXPECT_EQ(log(), (Lines{"key 61", "key 62", "key 1b", "key 00 3b", "key 00 48", "key 03",
                           "key 1a", "key 1b"}));
@@ -199,12 +199,12 @@ TEST_F(ConsoleDisplayTest, LongUnfinishedSequenceDoesNotStallThePoll) {
 TEST_F(ConsoleDisplayTest, HangUpDuringTheWaitForTheRestOfAKeyIsSighup) {
   PtyTerminal term(probe({"clear", "text=ready", "hold-wait", "keys=1"}));
   ASSERT_TRUE(term.wait_for_text(1, "ready"));
-  term.write_keys("\x1b[");
+  ASSERT_TRUE(term.write_keys("\x1b["));
   ASSERT_TRUE(term.wait_until([&] { return !log().empty() && log().front() == "wait"; }));
   term.hang_up();
   EXPECT_EQ(term.wait_exit(), 128 + SIGHUP);
-  // The wait may look again when a signal (SIGIO) cuts it short before the
-  // hang-up comes; what counts is that it waited, then the break came.
+  // What counts is that it waited, then the break came (however often the
+  // console's own wait looked).
   Lines looks;
   for (const std::string& line : log()) {
     if (line != "wait" || looks.empty() || looks.back() != "wait") looks.push_back(line);
@@ -246,7 +246,7 @@ TEST_F(ConsoleDisplayTest, BreakKeyIsActedOnAtTheNextTextCountOrPollWithAKey) {
     steps.insert(steps.end(), row.steps.begin(), row.steps.end());
     PtyTerminal term(probe(steps));
     ASSERT_TRUE(term.wait_for_text(1, "ready"));
-    term.write_keys(row.keys);
+    ASSERT_TRUE(term.write_keys(row.keys));
     ASSERT_EQ(term.wait_exit(), 0);
     EXPECT_EQ(log(), row.log);
     EXPECT_EQ(term.row_text(1), "ready");

@@ -136,10 +136,15 @@ TEST_F(DirectoryWriterTest, TheOpenListingIsNeverEmptied) {
 }
 
 TEST_F(DirectoryWriterTest, FileLockedByAnotherIsError70AndKept) {
+#ifdef __linux__
+  // Elsewhere (the BSDs, macOS) flock and the record locks are one lock
+  // manager's, and the record lock alone refuses another program's flock.
   if (!host::kLocksAreOpenFileLocks) {
-    GTEST_SKIP() << "the record lock alone, the POSIX way, cannot see another program's flock "
-                    "lock (the end-to-end tests show the record locks it does see)";
+    GTEST_SKIP() << "on Linux flock is a lock manager of its own, which the record lock alone "
+                    "(this build's way) cannot see (the end-to-end tests show the record locks "
+                    "it does see)";
   }
+#endif
   write_file(dir_.file("FILES.DIR"), "another run's");
   const int other = ::open(dir_.file("FILES.DIR").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);

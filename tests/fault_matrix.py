@@ -189,13 +189,26 @@ def traced_open_stopped(strace_pid, path):
                 fields = f.read().split()
             with open(f"/proc/{child}/stat") as f:
                 state = f.read().rsplit(")", 1)[1].split()[0]
-            with open(f"/proc/{child}/mem", "rb") as mem:
-                mem.seek(int(fields[2], 16))
-                name = mem.read(4096).split(b"\0", 1)[0]
+            names = []
+            # openat's path is its second argument; open's (musl's call), its first.
+            for argument in (fields[2], fields[1]):
+                try:
+                    with open(f"/proc/{child}/mem", "rb") as mem:
+                        # To the end of its page first: the name may be the
+                        # last string of the stack (an argument), whose
+                        # mapping ends there.
+                        address = int(argument, 16)
+                        mem.seek(address)
+                        text = mem.read(4096 - address % 4096)
+                        if b"\0" not in text:
+                            text += mem.read(4096)
+                        names.append(text.split(b"\0", 1)[0])
+                except (OSError, ValueError, OverflowError):
+                    continue
         except (OSError, ValueError, OverflowError, IndexError):
             continue
         # Held by the tracer in an open (the only call that stops) of the path.
-        if state == "t" and name == path.encode():
+        if state == "t" and path.encode() in names:
             return child
     return None
 
@@ -211,10 +224,11 @@ def vanishing_listing(m, listing_data, label, error_number, remove):
     listing = os.path.join(folder, "LIST.BBS")
     write(listing, listing_data)
     write(os.path.join(cwd, "FILES.DIR"), OLD_CONTENT)
-    # Only the opens stop the program (seccomp), and only the listing's is held.
+    # Only the opens stop the program (seccomp), and only the listing's is held
+    # (by openat, or by open where the C library takes it: musl).
     command = ["strace", "-f", "-qq", "-o", "/dev/null", "--seccomp-bpf", "-P", listing,
-               "-e", "trace=openat",
-               "-e", f"inject=openat:delay_enter={HOLD_SECONDS * 1000000}", m.tolvan, listing]
+               "-e", "trace=/^open(at)?$",
+               "-e", f"inject=/^open(at)?$:delay_enter={HOLD_SECONDS * 1000000}", m.tolvan, listing]
     # A sanitizer build's leak check cannot run under strace.
     tracer = runner.Headless(command, cwd, env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
     deadline = time.monotonic() + runner.TIMEOUT

@@ -772,9 +772,12 @@ WAIT_NUMBERS = {"ppoll": {"x86_64": 271, "aarch64": 73}.get(platform.machine()),
 
 
 def wait_call_of(tolvan):
-    """The call the built program waits in: ppoll when it imports it."""
+    """The call the built program waits in: ppoll when it imports it (or, for
+    a static program, holds it)."""
     symbols = subprocess.run(["nm", "-D", "--undefined-only", tolvan], capture_output=True,
                              text=True).stdout
+    if not symbols.strip():
+        symbols = subprocess.run(["nm", tolvan], capture_output=True, text=True).stdout
     return "ppoll" if re.search(r"\bppoll\b", symbols) else "pselect6"
 PIPE_SIZE = 4096  # the FIFO is shrunk to a page, so that a short listing fills it many times
 BREAK_KEY = b"\x1c"  # Ctrl+\ (SIGQUIT from the terminal)

@@ -38,9 +38,10 @@ TEST(FrameDecision, Rule) {
   }
 }
 
+// The smallest whole number of microseconds that 60 frames a second allow.
 TEST(FrameDecision, IntervalIsASixtiethOfASecondRoundedUp) {
-  EXPECT_EQ(kFrameMicroseconds, 16667);
   EXPECT_GE(kFrameMicroseconds * 60, 1000000);
+  EXPECT_LT((kFrameMicroseconds - 1) * 60, 1000000);
 }
 
 // A console that asks at every poll: a frame sent resets the time of the

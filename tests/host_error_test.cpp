@@ -18,17 +18,19 @@ TEST(HostError, FailuresGiveTheNumbersUsersMeet) {
     const char* why;
   };
   const Example examples[] = {
-      {EACCES, 75, "a listing the user may not read: access denied"},
-      {EISDIR, 75, "FILES.DIR is a folder: access denied"},
-      {EMFILE, 67, "no descriptor left: too many open files"},
-      {EROFS, 70, "FILES.DIR on a read-only file system: write-protected"},
-      {EIO, 57, "a disk that fails a read: general failure"},
-      {ENXIO, 68, "a FIFO with no reader: unknown unit"},
-#ifdef ENOMEDIUM
-      {ENOMEDIUM, 71, "a drive with no medium: drive not ready"},
+    {EACCES, 75, "a listing the user may not read: access denied"},
+    {EISDIR, 75, "FILES.DIR is a folder: access denied"},
+    {EMFILE, 67, "no descriptor left: too many open files"},
+    {EROFS, 70, "FILES.DIR on a read-only file system: write-protected"},
+    {EIO, 57, "a disk that fails a read: general failure"},
+    {ENXIO, 68, "a FIFO with no reader: unknown unit"},
+#if TOLVAN_HAVE_ENOMEDIUM
+    {ENOMEDIUM, 71, "a drive with no medium: drive not ready"},
+#elif defined(ENOMEDIUM)
+    {ENOMEDIUM, 75, "a build without ENOMEDIUM (another system's profile): any other"},
 #endif
-      {ENOMEM, 7, "the kernel out of memory: insufficient memory"},
-      {EXDEV, 75, "a failure the table does not name: any other"},
+    {ENOMEM, 7, "the kernel out of memory: insufficient memory"},
+    {EXDEV, 75, "a failure the table does not name: any other"},
   };
   for (const Example& example : examples) {
     EXPECT_EQ(host_error(example.err, "FILES.DIR").error_number, example.error_number)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -148,6 +149,30 @@ class HostFileTest : public ::testing::Test {
  protected:
   TempDir dir_;
 };
+
+// Offsets are 64-bit on every build (a 32-bit one included): a sparse file
+// past 4 GiB opens, is a regular file, and reads at its far end the bytes
+// written there, not those at the offset cut to 32 bits.
+TEST_F(HostFileTest, FilesPastFourGibibytesOpenAndReadAtTheirEnd) {
+  static_assert(sizeof(off_t) == 8, "the file past 4 GiB needs 64-bit offsets here too");
+  constexpr std::uint64_t kFar = (5ULL << 30) + 7;
+  {
+    FileDescriptor made(::open(dir_.file("big").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(made.is_open());
+    ASSERT_EQ(::pwrite(made.get(), "near", 4, 7), 4);
+    ASSERT_EQ(::pwrite(made.get(), "far!", 4, static_cast<off_t>(kFar)), 4);
+  }
+  Opened big = open_for_reading(dir_.file("big"));
+  ASSERT_EQ(big.error, 0);
+  EXPECT_TRUE(status_of(big.file).regular);
+  char read[8] = {};
+  const Transfer far = read_at(big.file, read, sizeof read, kFar);
+  EXPECT_EQ(far.error, 0);
+  EXPECT_EQ(std::string(read, far.count), "far!");
+  const Transfer past = read_at(big.file, read, sizeof read, kFar + 4);
+  EXPECT_EQ(past.count, 0u);
+  EXPECT_EQ(past.error, 0);
+}
 
 TEST_F(HostFileTest, OpensNeverWaitAndLeaveTheFileBlocking) {
   ::mkfifo(dir_.file("fifo").c_str(), 0644);

@@ -2,7 +2,9 @@
 // pgm-ctr: 16"), so its two tables are checked against the program's own
 // numbers: every error number the program can show, and every call site with
 // the step it names. A new site or error number fails here until the manual
-// lists it. The version it names and its copyright line are the package's.
+// lists it, and one the program cannot show on this host fails until the
+// build leaves it out. The version it names and its copyright line are the
+// package's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,7 +22,9 @@
 namespace tolvan {
 namespace {
 
-constexpr char kManualPath[] = TOLVAN_SOURCE_DIR "/docs/tolvan.1";
+// The manual this build installs: docs/tolvan.1 as the host's program is
+// (without error 71 where the host has no ENOMEDIUM).
+constexpr char kManualPath[] = TOLVAN_MANUAL;
 constexpr char kLicencePath[] = TOLVAN_SOURCE_DIR "/LICENSE";
 
 // Linux numbers its errno values from 1 to 133 (EHWPOISON).

@@ -133,18 +133,24 @@ TEST_F(ConsoleKeys, ArrowKeySplitByASlowLinkDoesNotWaitForTheTerminal) {
 // doing it): ESC is still read, by the look the poll takes once a frame
 // interval, and stops the run.
 TEST_F(ConsoleKeys, EscIsReadWhenSigioNeverComes) {
+  SKIP_FOR_FOREIGN_PROGRAM("it counts the fcntl calls glibc makes at the terminal's open");
   SKIP_WITHOUT_STRACE();
   constexpr int kEntries = 100000;
   write_file(dir_.file("LIST.BBS"), numbered_listing(kEntries));
   const std::string trace = dir_.file("fcntl.trace");
   PtyOptions run = options();
   run.environment = {"ASAN_OPTIONS=detect_leaks=0"};
-  // The third fcntl is the terminal's F_SETFL (after F_SETOWN and F_GETFL).
-  PtyTerminal term({testing::strace_path(), "-o", trace, "-e", "trace=fcntl", "-e",
-                    "inject=fcntl:retval=0:when=3", TOLVAN_BINARY, "LIST.BBS"},
-                   run);
+  // The fourth fcntl is the terminal's F_SETFL (after F_GETOWN, F_SETOWN and
+  // F_GETFL).
+  std::vector<std::string> argv{testing::strace_path(), "-o", trace};
+  for (const std::string& option :
+       testing::for_this_system({"-e", "trace=fcntl", "-e", "inject=fcntl:retval=0:when=4"})) {
+    argv.push_back(option);
+  }
+  argv.insert(argv.end(), {TOLVAN_BINARY, "LIST.BBS"});
+  PtyTerminal term(argv, run);
   ASSERT_TRUE(term.wait_for_text(5, "description"));
-  term.write_keys("\x1b");
+  ASSERT_TRUE(term.write_keys("\x1b"));
   ASSERT_EQ(term.wait_exit(), 0);
   const std::string traced = read_file(trace);
   const std::size_t injected = traced.find("(INJECTED)");
@@ -183,7 +189,7 @@ TEST_F(ConsoleKeys, KeysTheRunDoesNotTakeStayForTheShell) {
   // Typed once the normal mode is back, so that Enter ends the shell's line.
   ASSERT_TRUE(term.wait_until(
       [&] { return testing::same_termios(term.termios_before(), term.termios_now()); }));
-  term.write_keys("\r");
+  ASSERT_TRUE(term.write_keys("\r"));
   EXPECT_TRUE(term.wait_until([&] {
     for (int row = 8; row <= term.rows(); ++row) {
       if (term.row_text(row).find("GOT[bc]") != std::string::npos) return true;
@@ -198,6 +204,7 @@ TEST_F(ConsoleKeys, KeysTheRunDoesNotTakeStayForTheShell) {
 // reads. The clock is stopped, so that the look the poll takes once a frame
 // interval, whatever SIGIO does, never comes.
 TEST_F(ConsoleKeys, KeyboardIsReadOnlyWhenInputIsSignalled) {
+  SKIP_FOR_FOREIGN_PROGRAM("the stopped clock cannot be preloaded into a static program");
   SKIP_WITHOUT_STRACE();
   constexpr int kEntries = 2000;
   write_file(dir_.file("LIST.BBS"), numbered_listing(kEntries));

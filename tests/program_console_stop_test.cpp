@@ -254,7 +254,7 @@ TEST_F(ConsoleStop, StopGivesTheTerminalBackUntilContinued) {
     return term.cursor_visible() && term.autowrap() &&
            testing::same_termios(term.termios_before(), term.termios_now());
   }));
-  term.write_keys("\r");  // the shell's read, then fg
+  ASSERT_TRUE(term.write_keys("\r"));  // the shell's read, then fg
   std::string taken;
   std::string expected;
   for (int i = 1; i <= kLongListing; ++i) expected += numbered_entry(i) + "\r\n";
@@ -278,6 +278,7 @@ TEST_F(ConsoleStop, StopGivesTheTerminalBackUntilContinued) {
 // wait (the first, at the start, unblocks SIGIO). With no shell to stop the
 // job, the stop gives the terminal back and takes it over again at once.
 TEST_F(ConsoleStop, StopJustBeforeAWaitForFilesDirIsMade) {
+  SKIP_FOR_FOREIGN_PROGRAM("it counts the signal-mask calls glibc makes");
   SKIP_WITHOUT_STRACE();
   long_listing();
   ASSERT_EQ(::mkfifo(dir_.file("FILES.DIR").c_str(), 0644), 0);

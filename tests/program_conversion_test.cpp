@@ -2,6 +2,7 @@
 // standard error, FILES.DIR and the exit code are checked byte for byte.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "program_run.h"
 #include "test_files.h"
@@ -54,6 +55,24 @@ TEST_F(ProgramConversionTest, NoArgumentIsNotFound) {
   EXPECT_EQ(screen_rows(result)[2], "ERROR:  file not found.");  // two blanks
   EXPECT_EQ(screen_rows(result), not_found_rows(""));
   EXPECT_FALSE(has_output());
+}
+
+// A listing past 4 GiB (sparse: its entries, the Ctrl-Z that ends it, then a
+// hole) converts exactly as the same entries alone do, on every build: a
+// 32-bit one without 64-bit offsets could not open it and showed the usage.
+TEST_F(ProgramConversionTest, ListingPastFourGibibytesConvertsAsItsEntries) {
+  static_assert(sizeof(off_t) == 8, "the listing past 4 GiB needs 64-bit offsets here too");
+  const std::string entries = "A.ZIP        one\r\nB.ZIP        two\r\n\x1a";
+  listing(entries, "SMALL.BBS");
+  const ProgramRun small = run({"SMALL.BBS"});
+  ASSERT_EQ(small.exit_code, 0);
+  const std::string small_output = output();
+  listing(entries, "BIG.BBS");
+  ASSERT_EQ(::truncate(dir_.file("BIG.BBS").c_str(), static_cast<off_t>(5LL << 30)), 0);
+  const ProgramRun big = run({"BIG.BBS"});
+  EXPECT_EQ(big.exit_code, 0);
+  EXPECT_EQ(output(), small_output);
+  EXPECT_EQ(screen_rows(big), screen_rows(small));
 }
 
 TEST_F(ProgramConversionTest, NamesThatMatchNothing) {
@@ -322,6 +341,7 @@ unsigned long allocations_without_terminal(int entries) {
 
 // What is allocated is allocated once per run: twice the entries, the same count.
 TEST(ProgramAllocations, NoAllocationPerLineWithoutTerminal) {
+  SKIP_FOR_FOREIGN_PROGRAM("a static program of another C library takes no preloaded allocator");
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the sanitizers' allocator cannot be combined with the allocation shim";
 #endif

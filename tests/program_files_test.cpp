@@ -89,6 +89,8 @@ class ProgramFilesTest : public ::testing::Test {
 };
 
 TEST_F(ProgramFilesTest, FailedFileStatusCallsAreReportedAtTheOpen) {
+  SKIP_FOR_FOREIGN_PROGRAM(
+      "it counts the calls glibc makes (musl looks at files by stat and open)");
   SKIP_WITHOUT_STRACE();
   struct Row {
     std::string file;
@@ -114,6 +116,8 @@ TEST_F(ProgramFilesTest, FailedFileStatusCallsAreReportedAtTheOpen) {
 // A signal can cut a look at a file short (network and user-space file
 // systems); the look is made again and the run ends as with no signal.
 TEST_F(ProgramFilesTest, InterruptedFileLooksAreMadeAgain) {
+  SKIP_FOR_FOREIGN_PROGRAM(
+      "it counts the calls glibc makes (musl looks at files by stat and open)");
   SKIP_WITHOUT_STRACE();
   const FailedLook looks[] = {
       {"LIST.BBS", "newfstatat", "2", "LIST.BBS"},   // the existence test
@@ -137,6 +141,8 @@ TEST_F(ProgramFilesTest, InterruptedFileLooksAreMadeAgain) {
 // The host out of memory while the listing is looked for is error 7, not a
 // listing that is not there.
 TEST_F(ProgramFilesTest, LooksOutOfMemoryAreError7) {
+  SKIP_FOR_FOREIGN_PROGRAM(
+      "it counts the calls glibc makes (musl looks at files by stat and open)");
   SKIP_WITHOUT_STRACE();
   const FailedLook looks[] = {
       {"LIST.BBS", "newfstatat", "2", "LIST.BBS"},  // the existence test
@@ -345,6 +351,8 @@ TEST_F(ProgramFilesTest, FilesDirFlockedByAnotherProgramIsError70) {
 // The listing is swapped for something else while the run stands at its open,
 // after the existence test has found a regular file there.
 TEST_F(ProgramFilesTest, ListingSwappedAtTheOpenForNoRegularFileIsError75) {
+  SKIP_FOR_FOREIGN_PROGRAM(
+      "it counts the calls glibc makes (musl looks at files by stat and open)");
   enum class Swap { kFifo, kDevice };
   for (const Swap swap : {Swap::kFifo, Swap::kDevice}) {
     write_file(path("LIST.BBS"), kListing);

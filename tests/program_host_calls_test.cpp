@@ -32,6 +32,7 @@ bool imports(const std::string& symbols, const std::string& name) {
 }
 
 TEST(ProgramHostCalls, WaitsAreThoseTheBuildChose) {
+  SKIP_FOR_FOREIGN_PROGRAM("a static program imports nothing (its locks are traced below)");
   const std::string symbols = imported_functions();
   if (TOLVAN_WAIT_WITH_PPOLL) {
     EXPECT_TRUE(imports(symbols, "ppoll"));
@@ -45,20 +46,23 @@ TEST(ProgramHostCalls, WaitsAreThoseTheBuildChose) {
 
 TEST(ProgramHostCalls, LocksAreThoseTheBuildChose) {
   SKIP_WITHOUT_STRACE();
-  EXPECT_EQ(imports(imported_functions(), "flock"), host::kLocksAreOpenFileLocks);
+  if (!TOLVAN_FOREIGN_PROGRAM) {  // a static program imports nothing
+    EXPECT_EQ(imports(imported_functions(), "flock"), host::kLocksAreOpenFileLocks);
+  }
   TempDir dir;
   write_file(dir.file("LIST.BBS"), "A.ZIP        one\r\n");
   const std::string trace = dir.file("lock.trace");
-  const testing::ProgramRun run =
-      testing::run_under_strace({"-o", trace, "-e", "trace=fcntl,flock"}, {"LIST.BBS"}, dir.path());
+  const testing::ProgramRun run = testing::run_under_strace(
+      {"-o", trace, "-e", "trace=/^(fcntl|fcntl64|flock)$"}, {"LIST.BBS"}, dir.path());
   EXPECT_EQ(run.exit_code, 0);
   const std::string traced = read_file(trace);
-  if (host::kLocksAreOpenFileLocks) {
-    EXPECT_NE(traced.find("flock("), std::string::npos);
-    EXPECT_NE(traced.find("F_OFD_SETLK"), std::string::npos);
+  // flock only beside the record lock, where the two are lock managers of
+  // their own; the record lock held by the open file where the host has one.
+  EXPECT_EQ(traced.find("flock(") != std::string::npos, host::kLocksAreOpenFileLocks) << traced;
+  if (TOLVAN_HAVE_OFD_SETLK) {
+    EXPECT_NE(traced.find("F_OFD_SETLK"), std::string::npos) << traced;
   } else {
-    EXPECT_EQ(traced.find("flock("), std::string::npos);
-    EXPECT_EQ(traced.find("F_OFD_SETLK"), std::string::npos);
+    EXPECT_EQ(traced.find("F_OFD_SETLK"), std::string::npos) << traced;
     EXPECT_NE(traced.find("F_SETLK,"), std::string::npos) << traced;
   }
 }

@@ -80,6 +80,7 @@ class ProgramOutOfMemoryTest : public ::testing::Test {
 };
 
 TEST_F(ProgramOutOfMemoryTest, EveryAllocationInTurnInATerminal) {
+  SKIP_FOR_FOREIGN_PROGRAM("a static program of another C library takes no preloaded allocator");
   int count = 0;
   {
     PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, options(0));
@@ -122,6 +123,7 @@ TEST_F(ProgramOutOfMemoryTest, EveryAllocationInTurnInATerminal) {
 // The listing by its name and in small letters, which is found by reading
 // the folder (and the C library allocates for that).
 TEST_F(ProgramOutOfMemoryTest, EveryAllocationInTurnWithoutATerminal) {
+  SKIP_FOR_FOREIGN_PROGRAM("a static program of another C library takes no preloaded allocator");
   for (const std::string name : {"LIST.BBS", "list.bbs"}) {
     SCOPED_TRACE(name);
     testing::RunOptions counted;

@@ -45,7 +45,8 @@ std::pair<long, long> blocked_call(pid_t pid) {
   long number = -1;
   std::string first;
   if (!(in >> number >> first) || number < 0) return {-1, -1};
-  return {number, std::stol(first, nullptr, 16)};
+  // Arguments are shown 64 bits wide, whatever the word size.
+  return {number, static_cast<long>(std::stoull(first, nullptr, 16))};
 }
 
 // Waits (pumping `term`'s output meanwhile, when given) until `pid` is
@@ -177,7 +178,7 @@ TEST_F(ProgramPipesTest, StalledReaderEndsOnASignalOrTheBreakKey) {
     if (row.signal_number != 0) {
       term.send_signal(row.signal_number);
     } else {
-      term.write_keys("\x1c");  // Ctrl+\ .
+      ASSERT_TRUE(term.write_keys("\x1c"));  // Ctrl+\ .
     }
     EXPECT_EQ(term.wait_exit(), row.exit_code);
     EXPECT_EQ(term.row_text(6), "");  // no summary

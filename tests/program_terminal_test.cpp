@@ -117,6 +117,15 @@ class ProgramMidRunTest : public ProgramTerminalTest,
 // signal sent, so the line in progress is known exactly.
 TEST_P(ProgramMidRunTest, EndsAsTheEventSays) {
   const MidRunEvent& event = GetParam();
+  if (event.signal_number >= 32 && event.signal_number < TOLVAN_PROGRAM_SIGRTMIN) {
+    GTEST_SKIP() << "the program's C library keeps signal " << event.signal_number
+                 << " for itself (musl's 32 to 34): it cannot be caught";
+  }
+  if ((event.signal_number == SIGPWR && !TOLVAN_HAVE_SIGPWR) ||
+      (event.signal_number == SIGSTKFLT && !TOLVAN_HAVE_SIGSTKFLT)) {
+    GTEST_SKIP() << "this build is told the host has no such signal (another system's profile "
+                    "forced on Linux), so it is not caught: the run dies of it untouched";
+  }
   write_file(dir_.file("LIST.BBS"), numbered_listing(kLongListing));
   PtyOptions run = options();
   if (event.ignored_at_start) run.ignored_signals = {event.signal_number};
@@ -129,7 +138,7 @@ TEST_P(ProgramMidRunTest, EndsAsTheEventSays) {
   if (event.keys.empty()) {
     term.send_signal(event.signal_number);
   } else {
-    term.write_keys(event.keys);
+    ASSERT_TRUE(term.write_keys(event.keys));
     // The break key never reaches the queue: its signal is raised instead.
     if (event.keys == "\x1c") {
       ASSERT_TRUE(term.wait_signal_pending(SIGQUIT));
@@ -261,7 +270,7 @@ TEST_F(ProgramTerminalTest, ShellPromptStartsOnARowOfItsOwn) {
     PtyTerminal term(argv, run);
     if (!row.keys.empty()) {
       ASSERT_TRUE(term.held());
-      term.write_keys(row.keys);
+      ASSERT_TRUE(term.write_keys(row.keys));
       ASSERT_TRUE(row.keys == "\x1c" ? term.wait_signal_pending(SIGQUIT)
                                      : term.wait_keys_queued(1) && term.wait_signal_pending(SIGIO));
       term.release();
@@ -293,6 +302,7 @@ unsigned long allocations_on_terminal(int entries) {
 
 // Drawing the progress row allocates nothing per entry either.
 TEST(ProgramTerminalAllocations, NoAllocationPerLineOnTheTerminal) {
+  SKIP_FOR_FOREIGN_PROGRAM("a static program of another C library takes no preloaded allocator");
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the sanitizers' allocator cannot be combined with the allocation shim";
 #endif

@@ -1,5 +1,6 @@
 #include "console/give_back.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -48,11 +49,18 @@ void give_back_terminal(int fd, const GiveBack& give_back) {
   if (give_back.mode != nullptr) {
     host::retry_on_interrupt([&] { return ::tcsetattr(fd, TCSANOW, give_back.mode); });
   }
-  if (out) return;
-  // A terminal that drains later shows the cursor and wraps again, though
-  // its screen may lack the last changes.
-  ::tcflush(fd, TCOFLUSH);
-  write_until(fd, give_back.fallback, monotonic_milliseconds() + kLastWriteMilliseconds);
+  if (!out) {
+    // A terminal that drains later shows the cursor and wraps again, though
+    // its screen may lack the last changes.
+    ::tcflush(fd, TCOFLUSH);
+    write_until(fd, give_back.fallback, monotonic_milliseconds() + kLastWriteMilliseconds);
+  }
+  // Disarmed once the last write is over, so that SIGIO stays a key's notice
+  // for as long as the run waits on the terminal.
+  if (give_back.file_flags >= 0) {
+    host::retry_on_interrupt([&] { return ::fcntl(fd, F_SETFL, give_back.file_flags); });
+    host::retry_on_interrupt([&] { return ::fcntl(fd, F_SETOWN, give_back.owner); });
+  }
 }
 
 }  // namespace tolvan

@@ -32,6 +32,12 @@ struct GiveBack {
   std::string_view frame;
   std::string_view last;
   std::string_view fallback;
+  // The descriptor's file status flags without O_ASYNC and the owner found
+  // before it was armed to signal input, put back first; -1 when it was not
+  // armed. (On the BSDs and macOS the flag belongs to the terminal itself,
+  // not to one open file: left on, the shell's keys would raise SIGIO.)
+  int file_flags = -1;
+  int owner = 0;
 };
 void give_back_terminal(int fd, const GiveBack& give_back);
 

@@ -40,27 +40,36 @@ static_assert(std::atomic<int>::is_always_lock_free, "a handler's target must be
 struct termios g_restore_mode {};
 const char* g_restore_bytes = nullptr;
 std::size_t g_restore_length = 0;
+// The terminal's input signalling to disarm (GiveBack's file_flags, owner).
+std::atomic<int> g_restore_file_flags{-1};
+std::atomic<int> g_restore_owner{0};
 
 constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXCPU};
 // Faults: the fault itself happens again when the handler returns, unless a
 // process sent the signal.
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-// Every other signal whose default action ends the process and that the run
-// has no use for; each gives the terminal back before it ends the process.
-// The real-time signals join them at run time (their range is the C
-// library's to say).
+// Every other signal whose default action ends the process on this host and
+// that the run has no use for; each gives the terminal back before it ends
+// the process. One that the host ignores by default (SIGIO on the BSDs and
+// macOS, SIGINFO, SIGWINCH, SIGURG) is never among them: the crash path would
+// re-raise a signal that does nothing, and the run go on with the terminal
+// given back. The real-time signals join them at run time (their range is
+// the C library's to say).
 constexpr int kFatalSignals[] = {
-    SIGABRT,   SIGSYS, SIGTRAP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
-#ifdef SIGPWR
+    SIGABRT,   SIGSYS, SIGTRAP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+#if TOLVAN_HAVE_FATAL_SIGIO
+    SIGIO,
+#endif
+#if TOLVAN_HAVE_SIGPWR
     SIGPWR,
 #endif
-#ifdef SIGSTKFLT
+#if TOLVAN_HAVE_SIGSTKFLT
     SIGSTKFLT,
 #endif
-#ifdef SIGLOST
+#if TOLVAN_HAVE_SIGLOST
     SIGLOST,
 #endif
-#ifdef SIGEMT
+#if TOLVAN_HAVE_SIGEMT
     SIGEMT,
 #endif
 };
@@ -199,7 +208,13 @@ extern "C" void on_crash(int signal_number, siginfo_t* info, void*) {
   const int fd = g_restore_fd.load();
   if (fd >= 0 && terminal_in_foreground(fd)) {
     const std::string_view bytes(g_restore_bytes, g_restore_length);
-    give_back_terminal(fd, {&g_restore_mode, {}, {}, bytes, bytes});
+    give_back_terminal(fd, {&g_restore_mode,
+                            {},
+                            {},
+                            bytes,
+                            bytes,
+                            g_restore_file_flags.load(),
+                            g_restore_owner.load()});
   }
   // The disposition from before the program's: the default (or, in a
   // sanitizer build, the sanitizer's handler).
@@ -281,10 +296,14 @@ void catch_signals() {
   g_crash_action = action;
   for (const int signal_number : kFaultSignals) catch_signal(signal_number, action);
   for (const int signal_number : kFatalSignals) catch_signal(signal_number, action);
-#ifdef SIGRTMIN  // macOS has no real-time signals
+#if TOLVAN_HAVE_SIGRTMIN  // macOS has no real-time signals
   for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
     catch_signal(signal_number, action);
   }
+#endif
+#if !TOLVAN_HAVE_FATAL_SIGIO
+  // Ignored by default here: left as it is until the terminal is armed.
+  keep_found(SIGIO);
 #endif
 
   // A write past a file-size limit fails (a full disk), and one to a pipe
@@ -343,7 +362,21 @@ bool watch_input() {
 }
 
 void unwatch_input() {
-  if (caught(SIGIO)) ::sigaction(SIGIO, &g_crash_action, nullptr);
+  for (int i = 0; i < g_changed_count; ++i) {
+    if (g_changed[i].signal_number != SIGIO) continue;
+    ::sigaction(SIGIO, TOLVAN_HAVE_FATAL_SIGIO ? &g_crash_action : &g_changed[i].found, nullptr);
+  }
+}
+
+bool treated_as_fatal(int signal_number) {
+  if (is_fault(signal_number)) return true;
+  for (const int fatal : kFatalSignals) {
+    if (fatal == signal_number) return true;
+  }
+#if TOLVAN_HAVE_SIGRTMIN
+  if (signal_number >= SIGRTMIN && signal_number <= SIGRTMAX) return true;
+#endif
+  return false;
 }
 
 unsigned pending() { return g_pending.load(std::memory_order_relaxed) & kAllPending; }
@@ -367,7 +400,15 @@ void set_give_back(int fd, const struct termios& mode, std::string_view bytes) {
   g_restore_fd.store(fd);
 }
 
-void clear_give_back() { g_restore_fd.store(-1); }
+void set_give_back_input(int file_flags, int owner) {
+  g_restore_owner.store(owner);
+  g_restore_file_flags.store(file_flags);
+}
+
+void clear_give_back() {
+  g_restore_fd.store(-1);
+  g_restore_file_flags.store(-1);
+}
 
 void make_due_stop() { stop_unless_continued(); }
 

@@ -15,7 +15,9 @@
 // | kContinue               | SIGCONT; a stop made or cancelled        | take_continued, at the take-over     |
 // | kInput                  | SIGIO (any: input, or room to write)     | take_input_notice, before a read     |
 // | kResize                 | SIGWINCH                                 | take_resized, when the size is read  |
-// | give-back target        | set_give_back (main flow)                | clear_give_back (main flow)          |
+// | give-back target        | set_give_back, set_give_back_input       | clear_give_back (main flow)          |
+// | (fd, mode, bytes; input | (main flow)                              |                                      |
+// | flags and owner)        |                                          |                                      |
 // | dispositions, the mask  | catch_signals (main flow)                | restore_signals (main flow)          |
 // clang-format on
 //
@@ -84,8 +86,13 @@ bool caught(int signal_number);
 // SIGIO's handler marks input notices from here on (the terminal is armed to
 // send it); false, leaving it as it was, when SIGIO is not caught.
 bool watch_input();
-// SIGIO is the crash handler's again (arming the terminal failed).
+// SIGIO is as it was before watch_input (arming the terminal failed): the
+// crash handler's where its default ends the process, else as found.
 void unwatch_input();
+// Whether a caught `signal_number` takes the crash path: a fault, or a signal
+// whose default action ends the process on this host and that the run has
+// no use for.
+bool treated_as_fatal(int signal_number);
 
 // The first termination signal since catch_signals; 0 when none.
 int termination_signal();
@@ -107,12 +114,16 @@ bool take_resized();
 // back: the terminal `fd` its `mode`, then `bytes` (which must outlive the
 // run). While a target is set, SIGTSTP only marks a stop due.
 void set_give_back(int fd, const struct termios& mode, std::string_view bytes);
+// The terminal's file status flags without O_ASYNC and the owner found
+// before it was armed to signal input, which a crash's give-back puts back
+// first (see GiveBack); until clear_give_back.
+void set_give_back_input(int file_flags, int owner);
 void clear_give_back();
 
 // Makes the stop that is due: stops the process as SIGTSTP at its default
 // action does (the shell sees the usual stop) and returns once it is
 // continued; returns at once when a continue has cancelled it meanwhile.
-// Either way `continued` is set: the terminal was given back.
+// Either way kContinue is set: the terminal was given back.
 void make_due_stop();
 
 // The signals a wait lets in besides the termination signals, which every

@@ -46,16 +46,29 @@ bool Terminal::open() {
     file_.close();
     throw host_error(unwaitable, "/dev/tty");
   }
-  const int fd = file_.get();
   if (!signals::watch_input()) return true;
-  // This open file is the program's own: no other process shares its flags.
+  // The owner found is given back at the end (on Linux this open file is the
+  // program's own and has none; elsewhere it is the terminal's).
+  errno = 0;
+  const int owner = retry_on_interrupt([&] { return ::fcntl(file_.get(), F_GETOWN); });
+  input_owner_ = owner == -1 && errno != 0 ? 0 : owner;
+  input_signalled_ = arm_input();
+  if (input_signalled_) {
+    signals::set_give_back_input(input_flags_, input_owner_);
+  } else {
+    signals::unwatch_input();
+  }
+  return true;
+}
+
+bool Terminal::arm_input() {
+  const int fd = file_.get();
   const int flags = retry_on_interrupt([&] { return ::fcntl(fd, F_SETOWN, ::getpid()); }) == 0
                         ? retry_on_interrupt([&] { return ::fcntl(fd, F_GETFL); })
                         : -1;
-  input_signalled_ =
-      flags >= 0 && retry_on_interrupt([&] { return ::fcntl(fd, F_SETFL, flags | O_ASYNC); }) == 0;
-  if (!input_signalled_) signals::unwatch_input();
-  return true;
+  if (flags < 0) return false;
+  input_flags_ = flags & ~O_ASYNC;
+  return retry_on_interrupt([&] { return ::fcntl(fd, F_SETFL, flags | O_ASYNC); }) == 0;
 }
 
 void Terminal::read_size(int& rows, int& columns) const {
@@ -156,19 +169,32 @@ void Terminal::discard_input() {
 }
 
 void Terminal::give_back_and_stop(std::string_view frame) {
-  if (file_.is_open() && terminal_in_foreground(file_.get())) {
-    give_back_terminal(file_.get(), {raw_ ? &saved_ : nullptr, queued_, frame, give_back_bytes_,
-                                     give_back_bytes_});
+  const bool foreground = file_.is_open() && terminal_in_foreground(file_.get());
+  if (foreground) {
+    give_back_terminal(
+        file_.get(), {raw_ ? &saved_ : nullptr, queued_, frame, give_back_bytes_, give_back_bytes_,
+                      input_signalled_ ? input_flags_ : -1, input_owner_});
   }
   // The take-over after the continue sends every cell anew.
   queued_.clear();
   signals::make_due_stop();
+  // Armed again only from the foreground: where the owner of a terminal is
+  // its foreground process group (macOS), arming from the background would
+  // take the terminal from the shell. Unarmed, keys are still read once a
+  // frame interval.
+  if (foreground && input_signalled_ && terminal_in_foreground(file_.get())) arm_input();
 }
 
 void Terminal::close(std::string_view last_bytes) {
   if (!file_.is_open()) return;
-  give_back_terminal(file_.get(),
-                     {raw_ ? &saved_ : nullptr, queued_, {}, last_bytes, give_back_bytes_});
+  give_back_terminal(file_.get(), {raw_ ? &saved_ : nullptr,
+                                   queued_,
+                                   {},
+                                   last_bytes,
+                                   give_back_bytes_,
+                                   input_signalled_ ? input_flags_ : -1,
+                                   input_owner_});
+  input_signalled_ = false;
   raw_ = false;
   // Nothing left for the handlers to restore, before the number can be reused.
   signals::clear_give_back();

@@ -96,8 +96,9 @@ class Terminal {
   // Gives the terminal back as close() does, with `frame` behind what is
   // queued and the give-back bytes last, then makes the stop that is due
   // (signals::make_due_stop); returns once it is continued, or at once when
-  // a continue cancelled it meanwhile. From the background the terminal is
-  // not touched.
+  // a continue cancelled it meanwhile, the terminal armed to signal input
+  // again when the run is in the foreground. From the background the
+  // terminal is not touched.
   void give_back_and_stop(std::string_view frame);
   // Gives the terminal back and closes it: what is queued, then
   // `last_bytes`, still in raw mode (so a line end goes out as CR LF),
@@ -110,6 +111,9 @@ class Terminal {
 
  private:
   static int poll_input(int fd, int milliseconds);
+  // Arms the descriptor to send SIGIO to this process on input; true when
+  // it is.
+  bool arm_input();
 
   host::FileDescriptor file_;
   InputPoll input_poll_ = poll_input;
@@ -119,6 +123,9 @@ class Terminal {
   bool raw_ = false;
   bool hung_up_ = false;
   bool input_signalled_ = false;
+  // What disarming puts back (see GiveBack), valid while input_signalled_.
+  int input_flags_ = -1;
+  int input_owner_ = 0;
   // Output the terminal has not taken yet: the rest of a frame, or what a
   // signal kept back at the end.
   std::string queued_;

@@ -17,7 +17,9 @@ constexpr int kDosInvalidHandle = 6;
 constexpr int kDosInsufficientMemory = 8;
 constexpr int kDosWriteProtected = 19;
 constexpr int kDosUnknownUnit = 20;
+#if TOLVAN_HAVE_ENOMEDIUM
 constexpr int kDosDriveNotReady = 21;
+#endif
 constexpr int kDosGeneralFailure = 31;
 constexpr int kDosOther = 34;
 
@@ -56,7 +58,7 @@ int dos_code_for_errno(int err, bool directory_part_exists) {
     case ENODEV:
     case EPIPE:  // a pipe or FIFO whose reader has gone
       return kDosUnknownUnit;
-#ifdef ENOMEDIUM  // Linux's own
+#if TOLVAN_HAVE_ENOMEDIUM  // Linux's own
     case ENOMEDIUM:
       return kDosDriveNotReady;
 #endif

@@ -196,6 +196,8 @@ int lock_without_waiting(const FileDescriptor& file) {
   whole.l_whence = SEEK_SET;  // from offset 0, l_len 0: to the end, however long
 #if TOLVAN_LOCK_OPEN_FILE
   if (retry_on_interrupt([&] { return ::flock(file.get(), LOCK_EX | LOCK_NB); }) < 0) return errno;
+#endif
+#if TOLVAN_HAVE_OFD_SETLK
   // Held by the open file, not the process: no other close can drop it.
   constexpr int kCommand = F_OFD_SETLK;
 #else

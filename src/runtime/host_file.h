@@ -190,14 +190,15 @@ int stop_waiting(const FileDescriptor& file);
 int truncate_to_empty(const FileDescriptor& file);
 
 // Locks the whole file for this program alone without waiting, held until
-// the file is closed. Where the host has open-file-description locks, two:
+// the file is closed. Where flock is a lock manager of its own (Linux), two:
 // an flock lock and a record lock held by the open file (each refuses
-// another program that takes its kind); elsewhere a record lock alone
-// (F_SETLK), which belongs to the process: any close of the file releases
-// it, so the file must have no other descriptor. (Taking flock too would
-// refuse the program's own run where the two kinds are one lock manager's.)
-// Returns 0, or the errno of the first that failed: EWOULDBLOCK, EAGAIN or
-// EACCES when another holds it (see lock_error).
+// another program that takes its kind); elsewhere one record lock, which
+// there flock sees too: held by the open file where the host has such locks,
+// else the process's own (F_SETLK), which any close of the file releases, so
+// the file must have no other descriptor. (Taking flock too would refuse the
+// program's own run where the two kinds are one lock manager's.) Returns 0,
+// or the errno of the first that failed: EWOULDBLOCK, EAGAIN or EACCES when
+// another holds it (see lock_error).
 int lock_without_waiting(const FileDescriptor& file);
 
 // Whether lock_without_waiting takes the flock lock too.

@@ -114,7 +114,14 @@ void dump_grid(const tolvan::ConsoleDisplay& console, const std::string& path) {
 int held_input_poll(int fd, int) {
   log_line("wait");
   pollfd descriptor{fd, POLLIN, 0};
-  return ::poll(&descriptor, 1, -1);
+  for (;;) {
+    const int ready = ::poll(&descriptor, 1, -1);
+    // Only the terminal or a termination signal ends the hold: any other
+    // signal (a key's late SIGIO) would hand the console back its own short
+    // wait, which a busy machine may have used up meanwhile.
+    if (ready < 0 && errno == EINTR && tolvan::ConsoleDisplay::termination_signal() == 0) continue;
+    return ready;
+  }
 }
 
 void run_step(tolvan::ConsoleDisplay& console, std::string_view step) {

@@ -11,6 +11,16 @@
 #include <string>
 #include <vector>
 
+// Tests that preload into the program or count its C library's calls hold
+// only for the program this build makes: skipped, saying why, when the
+// end-to-end tests run another build's (TOLVAN_TEST_PROGRAM: a static musl
+// program, whose C library makes other calls, and into which nothing can
+// be preloaded).
+#define SKIP_FOR_FOREIGN_PROGRAM(why)                                       \
+  if (TOLVAN_FOREIGN_PROGRAM) {                                             \
+    GTEST_SKIP() << "the program under test is another build's: " << (why); \
+  }
+
 namespace tolvan::testing {
 
 // The program's banner, row 1 of every run's screen.

@@ -240,7 +240,9 @@ PtyTerminal::PtyTerminal(const std::vector<std::string>& argv, const PtyOptions&
   ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
   ::tcgetattr(master_, &termios_before_);
   if (!options.type_ahead.empty()) {
-    write_keys(options.type_ahead);
+    if (!write_keys(options.type_ahead)) {
+      throw std::runtime_error("the type-ahead was not taken by the terminal");
+    }
     const std::size_t echoed = echo_length(options.type_ahead);
     wait_until([&] { return screen_.output().size() >= echoed; });
   }

@@ -97,7 +97,8 @@ class PtyTerminal {
   // input is full the output is read meanwhile, so a child that writes as it
   // reads never blocks both sides. False when not every byte was taken within
   // `timeout` (a child that stopped reading).
-  bool write_keys(std::string_view bytes, std::chrono::milliseconds timeout = kTerminalTimeout);
+  [[nodiscard]] bool write_keys(std::string_view bytes,
+                                std::chrono::milliseconds timeout = kTerminalTimeout);
   // True while the command stands at the call PtyOptions::hold names; false
   // when it ended before it.
   bool held() const { return held_; }

@@ -53,11 +53,70 @@ std::string strace_unavailable() {
   return "";
 }
 
+std::string call_name(const std::string& name) {
+  struct Twin {
+    const char* name;
+    const char* twin;
+  };
+  // Each where the system has the twin (32-bit ones).
+  static const Twin twins[] = {
+#ifdef SYS_fcntl64
+    {"fcntl", "fcntl64"},
+#endif
+#ifdef SYS_ftruncate64
+    {"ftruncate", "ftruncate64"},
+#endif
+#ifdef SYS__llseek
+    {"lseek", "_llseek"},
+#endif
+#ifdef SYS_mmap2
+    {"mmap", "mmap2"},
+#endif
+#ifdef SYS_ppoll_time64
+    {"ppoll", "ppoll_time64"},
+    {"pselect6", "pselect6_time64"},
+    {"clock_gettime", "clock_gettime64"},
+#endif
+#if !defined(SYS_newfstatat) && defined(SYS_statx)
+    // glibc looks at a file with 64-bit times by statx there.
+    {"newfstatat", "statx"},
+#endif
+    {"", ""},
+  };
+  for (const Twin& twin : twins) {
+    if (name == twin.name) return twin.twin;
+  }
+  return name;
+}
+
+std::vector<std::string> for_this_system(std::vector<std::string> strace_options) {
+  for (std::string& option : strace_options) {
+    for (const std::string kind : {"trace=", "inject="}) {
+      if (option.rfind(kind, 0) != 0 || option.size() == kind.size()) continue;
+      const char first = option[kind.size()];
+      if (first == '/' || first == '%' || first == '!' || first == '?') continue;  // no names
+      // The names run to the first ':' (inject's settings), each split by ','.
+      const std::size_t end = std::min(option.find(':'), option.size());
+      std::string names = option.substr(kind.size(), end - kind.size());
+      std::string mapped;
+      for (std::size_t start = 0; start <= names.size();) {
+        const std::size_t comma = std::min(names.find(',', start), names.size());
+        if (!mapped.empty()) mapped += ',';
+        mapped += call_name(names.substr(start, comma - start));
+        start = comma + 1;
+      }
+      option = kind + mapped + option.substr(end);
+    }
+  }
+  return strace_options;
+}
+
 ProgramRun run_under_strace(const std::vector<std::string>& strace_options,
                             const std::vector<std::string>& args, const std::string& directory) {
   std::vector<std::string> argv{strace_path(), "-qq", "-o",
                                 "/dev/null",   "-E",  "ASAN_OPTIONS=detect_leaks=0"};
-  argv.insert(argv.end(), strace_options.begin(), strace_options.end());
+  const std::vector<std::string> options = for_this_system(strace_options);
+  argv.insert(argv.end(), options.begin(), options.end());
   argv.push_back(TOLVAN_BINARY);
   argv.insert(argv.end(), args.begin(), args.end());
   return run_without_terminal(argv, directory);

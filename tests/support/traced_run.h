@@ -17,9 +17,19 @@
 namespace tolvan::testing {
 
 // The call the program waits in on a descriptor: ppoll, or pselect where the
-// build waits the POSIX way.
+// build waits the POSIX way. (glibc on a 32-bit system makes the same calls,
+// not their 64-bit-time twins, for a timeout that fits in 32 bits, as all
+// the program's do.)
 inline constexpr long kWaitSyscall = TOLVAN_WAIT_WITH_PPOLL ? SYS_ppoll : SYS_pselect6;
 inline constexpr const char* kWaitCallName = TOLVAN_WAIT_WITH_PPOLL ? "ppoll" : "pselect6";
+
+// The name, in this system's call table, of the host call a test names as
+// x86_64 Linux does: a 32-bit system makes the 64-bit-offset and 64-bit-time
+// twins (fcntl64, _llseek, statx, ...). A name with no twin stays.
+std::string call_name(const std::string& name);
+// strace's options with every call named in a trace= or inject= option (as
+// x86_64 Linux names it) turned into this system's name for it.
+std::vector<std::string> for_this_system(std::vector<std::string> strace_options);
 
 // Where strace is on the PATH; "" when it is not installed.
 std::string strace_path();
