@@ -103,6 +103,7 @@ std::string ConsoleDisplay::poll_key() {
     const long long at = monotonic_microseconds();
     carry_out_frame(decide_and_act(ConsolePlace::kEscapeWait, 0, at), at);
     const bool readable = terminal_.wait_readable(kEscapeWaitMilliseconds);
+    // The wait's end is the poll's to read, whatever ended it: back to running.
     decide_and_act(ConsolePlace::kEscapeWait, after_wait(readable), 0);
     if (readable) {
       if (read_key_byte(now)) continue;
@@ -157,8 +158,7 @@ bool ConsoleDisplay::hand_back() noexcept {
   place_ = ConsolePlace::kEndWait;
   bool whole = true;
   try {
-    bring_terminal_up_to_grid(kLetInAll);
-    place_ = ConsolePlace::kHandingBack;
+    place_ = bring_terminal_up_to_grid(kLetInAll);  // then handing back
     if (terminal_.is_open()) {
       // Where the terminal shows the cursor: a window smaller than the grid
       // shows only its top left part.
@@ -175,7 +175,7 @@ bool ConsoleDisplay::hand_back() noexcept {
   // A stop that is still due when the terminal went back is made there, as
   // the signal's own action.
   signals::restore_signals();
-  place_ = decide_console(ConsolePlace::kHandingBack, screen_, 0, 0, 0).place;
+  place_ = decide_console(ConsolePlace::kHandingBack, screen_, 0, 0, 0).place;  // given back
   return whole;
 }
 
@@ -310,11 +310,11 @@ void ConsoleDisplay::form_frame() {
   }
 }
 
-void ConsoleDisplay::bring_terminal_up_to_grid(unsigned let_in) {
+ConsolePlace ConsoleDisplay::bring_terminal_up_to_grid(unsigned let_in) {
   unsigned facts = 0;
   for (;;) {
     const ConsoleStep step = decide_and_act(ConsolePlace::kEndWait, facts, 0);
-    if (step.action != ConsoleAction::kWait) return;
+    if (step.action != ConsoleAction::kWait) return step.place;
     // The whole frame, waited for: ended by the termination signals and the
     // break key; after a stop, a continue or a resize it goes on with a
     // repaint.

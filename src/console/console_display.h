@@ -117,7 +117,8 @@ class ConsoleDisplay {
   bool hand_back() noexcept;
   // Brings the terminal exactly up to the grid now, waiting for room as the
   // end does (a termination signal ends the wait): for a caller about to wait
-  // on something else (a test's probe waiting for a key).
+  // on something else (a test's probe waiting for a key). The console stays
+  // running.
   void bring_up_to_date() { bring_terminal_up_to_grid(signals::kLetInTerminationOnly); }
   // The first termination signal that has come since the take-over; 0 when
   // none. Signals after the hand-back act as they would without the program.
@@ -168,8 +169,9 @@ class ConsoleDisplay {
   void form_frame();
   // The end's wait: brings the terminal exactly up to the grid, waiting for
   // room with what the decision lets in, narrowed to `let_in`. A stop that
-  // comes is made, then the wait resumes after the repaint.
-  void bring_terminal_up_to_grid(unsigned let_in);
+  // comes is made, then the wait resumes after the repaint. Returns where
+  // the console goes next: handing back.
+  ConsolePlace bring_terminal_up_to_grid(unsigned let_in);
   // Makes the stop that is due: the screen as far as the terminal takes it
   // within the hand-back's bound, then the terminal given back and the
   // process stopped, once; returns when it is continued, or once the
