@@ -16,8 +16,8 @@ constexpr ConsoleStep step(ConsoleAction action, ConsolePlace place, ScreenState
 
 }  // namespace
 
-ConsoleStep decide_console(ConsolePlace place, ScreenState screen, unsigned pending, long long now,
-                           long long last_frame) {
+ConsoleStep decide_console_otherwise(ConsolePlace place, ScreenState screen, unsigned pending,
+                                     long long now, long long last_frame) {
   using A = ConsoleAction;
   using P = ConsolePlace;
   using S = ScreenState;

@@ -69,9 +69,24 @@ struct ConsoleStep {
   unsigned let_in;     // for kWait: signals::LetIn bits
 };
 
-// `pending`: signals::Pending bits and ConsoleFact bits; `now`, `last_frame`
+// Every row but the one decide_console answers itself.
+ConsoleStep decide_console_otherwise(ConsolePlace place, ScreenState screen, unsigned pending,
+                                     long long now, long long last_frame);
+
+// `pending`: signals::Pending bits and the facts above; `now`, `last_frame`
 // as decide_frame takes them.
-ConsoleStep decide_console(ConsolePlace place, ScreenState screen, unsigned pending, long long now,
-                           long long last_frame);
+inline ConsoleStep decide_console(ConsolePlace place, ScreenState screen, unsigned pending,
+                                  long long now, long long last_frame) {
+  // The row met at nearly every poll, here to be inlined there: running,
+  // the terminal following the grid, no signal for the screen.
+  constexpr unsigned kScreenSignals = signals::kStop | signals::kContinue | signals::kResize;
+  if (place == ConsolePlace::kRunning && screen == ScreenState::kFollowing &&
+      (pending & (kScreenSignals | kTerminalOpen)) == kTerminalOpen) {
+    const bool idle = (pending & kTerminalIdle) != 0;
+    const bool unsent = (pending & kGridChanged) != 0 || !idle;
+    return {ConsoleAction::kFrame, decide_frame(now, last_frame, unsent, idle), place, screen, 0};
+  }
+  return decide_console_otherwise(place, screen, pending, now, last_frame);
+}
 
 }  // namespace tolvan

@@ -234,27 +234,38 @@ ConsoleStep ConsoleDisplay::decide_and_act(ConsolePlace place, unsigned more, lo
     const ConsoleStep step = decide_console(place, screen_, facts(more), now, last_frame_);
     switch (step.action) {
       case ConsoleAction::kDropStop:
-        signals::take_stop();
-        break;
       case ConsoleAction::kMakeStop:
-        make_stop();
-        break;
       case ConsoleAction::kTakeOverAgain:
-        // The keyboard at once (keys typed while stopped are then readable);
-        // the screen at the next frame.
-        signals::take_continued();
-        terminal_.reenter_raw_mode();
-        read_due_ = true;  // keys typed while stopped raised no signal
-        break;
       case ConsoleAction::kNoteResize:
-        signals::take_resized();
+        carry_out_screen_action(step);
         break;
       default:
         return step;  // the caller's to carry out
     }
-    screen_ = step.screen;
     more = 0;  // what ended a wait counts only before anything else is done
   }
+}
+
+void ConsoleDisplay::carry_out_screen_action(const ConsoleStep& step) {
+  switch (step.action) {
+    case ConsoleAction::kDropStop:
+      signals::take_stop();
+      break;
+    case ConsoleAction::kMakeStop:
+      make_stop();
+      break;
+    case ConsoleAction::kTakeOverAgain:
+      // The keyboard at once (keys typed while stopped are then readable);
+      // the screen at the next frame.
+      signals::take_continued();
+      terminal_.reenter_raw_mode();
+      read_due_ = true;  // keys typed while stopped raised no signal
+      break;
+    default:  // kNoteResize
+      signals::take_resized();
+      break;
+  }
+  screen_ = step.screen;
 }
 
 void ConsoleDisplay::carry_out_frame(const ConsoleStep& step, long long now) {
@@ -274,7 +285,8 @@ void ConsoleDisplay::carry_out_frame(const ConsoleStep& step, long long now) {
 }
 
 void ConsoleDisplay::update_terminal(long long now) {
-  carry_out_frame(decide_and_act(ConsolePlace::kRunning, 0, now), now);
+  const ConsoleStep step = decide_and_act(ConsolePlace::kRunning, 0, now);
+  if (step.frame != FrameAction::kHold) carry_out_frame(step, now);
 }
 
 void ConsoleDisplay::form_frame() {

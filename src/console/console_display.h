@@ -156,9 +156,13 @@ class ConsoleDisplay {
   // a step that is the caller's: a frame, a wait, a wait's end, a break, the
   // give-back. `more`: what ended the place's wait, for the first question.
   ConsoleStep decide_and_act(ConsolePlace place, unsigned more, long long now);
+  // Carries out a stop made or dropped, raw mode again or a resize noted.
+  // Rare (a signal came): kept out of the poll's own path.
+  [[gnu::noinline]] void carry_out_screen_action(const ConsoleStep& step);
   // Carries out the frame of `step` (hold, send or skip, never waiting for
-  // the terminal), sent or skipped at `now`.
-  void carry_out_frame(const ConsoleStep& step, long long now);
+  // the terminal), sent or skipped at `now`. Out of the poll's own path,
+  // which mostly holds.
+  [[gnu::noinline]] void carry_out_frame(const ConsoleStep& step, long long now);
   // The running pass: the screen's signals, then a frame when decide_frame
   // says so. Never waits for the terminal.
   void update_terminal(long long now);
