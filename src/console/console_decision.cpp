@@ -31,8 +31,9 @@ ConsoleStep decide_console_otherwise(ConsolePlace place, ScreenState screen, uns
       break;
     case P::kWaitingForRoom:
       // Room first: a wait that found it ends before any signal is looked at.
-      if ((pending & kWaited) && (pending & kWaitDone))
+      if ((pending & kWaited) && (pending & kWaitDone)) {
         return step(A::kLeaveWait, P::kRunning, screen);
+      }
       if ((pending & kWaited) && breaking) return step(A::kActOnBreak, P::kHandingBack, screen);
       // With no terminal only the break key and the termination signals are
       // let in: nothing else is acted on there.
