@@ -10,7 +10,7 @@ FILES.DIR with O_CREAT | O_TRUNC, which truncates an existing file and
 leaves one it creates alone; tolvan truncates only a FILES.DIR that holds
 something. On ext4 a truncation to zero makes the close write the whole
 file back (auto_da_alloc), so the close is timed too: in runs of their own
-under `strace -T`, with only the close of FILES.DIR stopped (seccomp-bpf),
+under `strace -f -T`, with only the close of FILES.DIR stopped (seccomp-bpf),
 so the rest of the run goes at full speed.
 
 Run from bench/run.py, which passes the programs, the listings and its way
@@ -71,11 +71,12 @@ def close_seconds(command, workdir, case, pinned):
     """The time of FILES.DIR's last close in one run, from strace -T."""
     prepare(workdir, case, command)
     trace = os.path.join(workdir, ".close-trace")
-    traced = ["strace", "--seccomp-bpf", "-T", "-o", trace, "-e", "trace=close",
+    # seccomp-bpf, which stops the program at its closes alone, needs -f.
+    traced = ["strace", "-f", "--seccomp-bpf", "-T", "-o", trace, "-e", "trace=close",
               "-P", os.path.realpath(files_dir(workdir))] + command
     check(runner.run_headless(pinned(traced), workdir), command, case)
     with open(trace) as f:
-        times = re.findall(r"^close\(\d+\)\s+= 0 <([0-9.]+)>", f.read(), re.M)
+        times = re.findall(r"^(?:\d+\s+)?close\(\d+\)\s+= 0 <([0-9.]+)>", f.read(), re.M)
     if not times:
         sys.exit(f"no close of FILES.DIR traced for {command} ({case})")
     return float(times[-1])
