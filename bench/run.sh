@@ -7,7 +7,7 @@
 # set. Extra arguments go to bench/run.py (--sizes, --runs, --slow,
 # --slow-runs, --esc-runs, --esc-entries, --files-sizes, --files-runs,
 # --close-runs).
-# Takes about half an hour with the default sizes, fifteen rounds, the runs
+# Takes about twenty-five minutes with the default sizes, fifteen rounds, the runs
 # in a fresh folder and over an existing FILES.DIR (up to 4,000,000 entries,
 # fifteen rounds, then their closes timed under strace), the rate-limited
 # terminals and ESC's delay: ESC typed into a run of 1,000,000
