@@ -215,6 +215,18 @@ TEST_F(HostFileTest, StatusTellsKindsAndFilesApart) {
   EXPECT_EQ(status_of(FileDescriptor()).error, EBADF);
 }
 
+TEST_F(HostFileTest, StatusTellsAnEmptyFileFromOneWithContent) {
+  write_file(dir_.file("full"), "x");
+  write_file(dir_.file("empty"), "");
+  ::mkfifo(dir_.file("fifo").c_str(), 0644);
+  EXPECT_FALSE(status_of(open_for_reading(dir_.file("full")).file).empty);
+  EXPECT_TRUE(status_of(open_for_reading(dir_.file("empty")).file).empty);
+  EXPECT_TRUE(status_of(open_or_create_for_writing(dir_.file("new")).file).empty);
+  // Only a regular file is empty: a FIFO or a folder has no length to keep.
+  EXPECT_FALSE(status_of(open_for_reading(dir_.file("fifo")).file).empty);
+  EXPECT_FALSE(status_of(open_for_reading(dir_.path()).file).empty);
+}
+
 // The errno of lock_without_waiting on `path` in a process of its own (0
 // when it got the lock).
 int lock_from_another_process(const std::string& path) {

@@ -157,6 +157,7 @@ FileStatus status_of(const FileDescriptor& file) {
     return status;
   }
   status.regular = S_ISREG(info.st_mode);
+  status.empty = status.regular && info.st_size == 0;
   status.identity = FileIdentity{info.st_dev, info.st_ino};
   return status;
 }

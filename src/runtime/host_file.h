@@ -165,6 +165,7 @@ Opened open_or_create_for_writing(const std::string& path);
 struct FileStatus {
   int error = 0;  // errno of a failed look
   bool regular = false;
+  bool empty = false;  // a regular file of length 0
   FileIdentity identity;
 };
 FileStatus status_of(const FileDescriptor& file);
