@@ -57,7 +57,7 @@ void DirectoryWriter::create_directory_file(std::string_view name,
     // A device or a pipe is written as it is, as the shell's ">" does: it
     // holds no old entries to lose, and a lock on it (on /dev/null, say)
     // would stop unrelated runs. Its writes wait in the owner's step.
-    if (const int err = host::stop_waiting(opened.file)) throw host_error(err, path);
+    if (const int err = host::set_nonblocking(opened.file)) throw host_error(err, path);
     waits_in_owner_ = true;
   }
   file_ = std::move(opened.file);
