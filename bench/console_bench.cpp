@@ -11,6 +11,7 @@
 #include "console/number_text.h"
 #include "console/screen_grid.h"
 #include "console/terminal_output.h"
+#include "real_number_text.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ void BM_NumberTextReal(benchmark::State& state) {
   const double values[] = {0.5, -0.0625, 123.456, 1.5e-7, 3.4028234663852886e38};
   std::size_t next = 0;
   for (auto _ : state) {
-    std::string text = tolvan::number_text(values[next]);
+    std::string text = tolvan::testing::real_number_text(values[next]);
     next = (next + 1) % std::size(values);
     benchmark::DoNotOptimize(text.data());
   }

@@ -15,8 +15,10 @@
 //   the listing's existence test, the listing and FILES.DIR opened as tolvan
 //   opens them (without waiting, then made to wait, and their status read),
 //   the listing's first block read at its open, FILES.DIR told from the
-//   listing, locked (flock and an open-file-description lock) and emptied,
-//   its close checked; the screen's take-over, clear, end of run and
+//   listing, locked (flock and an open-file-description lock), emptied by
+//   the open's O_TRUNC (which leaves a file it creates alone: no truncation,
+//   so no write-back of the whole file at the close on ext4), its close
+//   checked; the screen's take-over, clear, end of run and
 //   hand-back in as many writes, or with no terminal the screen's rows
 //   written to standard error at the end;
 // - per block of the listing: one 128-byte positioned read;
@@ -386,7 +388,7 @@ void Run::start(const char* name) {
   block_count = read_block(0);
 
   struct stat directory_info;
-  directory = open_waiting("FILES.DIR", O_WRONLY | O_CREAT, &directory_info);
+  directory = open_waiting("FILES.DIR", O_WRONLY | O_CREAT | O_TRUNC, &directory_info);
   if (directory_info.st_dev == listing_info.st_dev &&
       directory_info.st_ino == listing_info.st_ino) {
     fail("FILES.DIR is the listing");
@@ -397,7 +399,6 @@ void Run::start(const char* name) {
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
     if (::fcntl(directory, F_OFD_SETLK, &whole) != 0) fail("F_OFD_SETLK");
-    if (::ftruncate(directory, 0) != 0) fail("ftruncate");
   }
 }
 

@@ -18,6 +18,10 @@ pseudo-terminal the bytes each program sends are counted too, per entry and
 per run, beside the least a per-entry screen would need: the move to each
 entry's first changed cell and the cells up to its last one.
 
+Then FILES.DIR's life (bench/files_dir.py): a first conversion in a fresh
+folder and one over an existing FILES.DIR, tolvan against the floor with no
+terminal, in rounds of their own, and the close of FILES.DIR timed in each.
+
 Then tolvan runs on rate-limited terminals: a pseudo-terminal whose reader
 takes at most RATE bytes a second (read in small pieces every 10 ms, as a
 serial line or a slow link drains), each run paired with one on a fast
@@ -55,6 +59,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 import reference  # noqa: E402  (the conversion worked out apart from the program)
 import runner  # noqa: E402  (the process runner shared with the fault scripts)
 import plot  # noqa: E402  (the pictures of results.json)
+import files_dir  # noqa: E402  (a first conversion and one over an existing FILES.DIR)
 
 TIME = "/usr/bin/time"
 
@@ -444,6 +449,14 @@ def main():
                              "(0: none)")
     parser.add_argument("--esc-entries", type=int, default=1000000,
                         help="the listing those runs convert (entries)")
+    parser.add_argument("--files-sizes", default="100000,1000000,4000000",
+                        help="the listings converted in a fresh folder and over an existing "
+                             "FILES.DIR, with no terminal (entries, comma-separated; empty: none)")
+    parser.add_argument("--files-runs", type=int, default=15,
+                        help="the rounds of those runs")
+    parser.add_argument("--close-runs", type=int, default=3,
+                        help="runs of each of those cases whose close of FILES.DIR is timed "
+                             "under strace -T (0: none)")
     parser.add_argument("--no-pin", action="store_true",
                         help="leave the programs and this script to the system's CPU choice")
     parser.add_argument("--plots", metavar="DIR",
@@ -461,8 +474,10 @@ def main():
     slow = slow_cases(args.slow)
     os.makedirs(args.data, exist_ok=True)
     esc_sizes = {args.esc_entries} if args.esc_runs > 0 else set()
+    files_sizes = ([int(s) for s in args.files_sizes.split(",")]
+                   if args.files_sizes and args.files_runs > 0 else [])
     listings = {n: listing_for(args.data, n)
-                for n in sorted(set(sizes) | {n for n, _ in slow} | esc_sizes)}
+                for n in sorted(set(sizes) | {n for n, _ in slow} | esc_sizes | set(files_sizes))}
     # An empty listing measures what a run costs besides its entries.
     listings[0] = os.path.join(args.data, "empty.bbs")
     open(listings[0], "wb").close()
@@ -539,12 +554,16 @@ def main():
                         sys.exit(f"the {floor}'s FILES.DIR ({mode}, {entries} entries) differs "
                                  f"from tolvan's")
 
+    files_results = (files_dir.run(files_sizes, listings, programs, args.data, args.files_runs,
+                                   args.close_runs, pinned) if files_sizes else None)
     slow_runs = run_slow_terminals(slow, listings, programs, workdirs, args)
     esc_runs = (run_esc_delays(args.esc_entries, listings, programs, workdirs, args)
                 if args.esc_runs > 0 else [])
 
     if sizes:
         report(sizes, listings, cases, samples, pair_ratios, args, pinning)
+    if files_results:
+        files_dir.report(files_sizes, files_results, args.files_runs, args.close_runs)
     report_slow(slow, slow_runs, args)
     report_esc(esc_runs, args)
     with open(os.path.join(args.data, "results.json"), "w") as f:
@@ -563,7 +582,9 @@ def main():
                        {"entries": n, "bytes per second": rate, "runs": runs}
                        for (n, rate), runs in slow_runs.items()],
                    "ESC's delay": {"entries": args.esc_entries, "runs": esc_runs,
-                                   **esc_summary(esc_runs)}},
+                                   **esc_summary(esc_runs)},
+                   "FILES.DIR made or emptied": (files_dir.as_json(files_results)
+                                                 if files_results else None)},
                   f, indent=1)
     if args.plots:
         for path in plot.draw(os.path.join(args.data, "results.json"), args.plots):

@@ -5,9 +5,12 @@
 # /tmp/tolvan-bench), prints the tables and draws the pictures of
 # results.json (bench/plot.py, with gnuplot) into docs/, or $PLOTS_DIR when
 # set. Extra arguments go to bench/run.py (--sizes, --runs, --slow,
-# --slow-runs, --esc-runs, --esc-entries).
-# Takes about fifteen minutes with the default sizes, fifteen rounds, the
-# rate-limited terminals and ESC's delay: ESC typed into a run of 1,000,000
+# --slow-runs, --esc-runs, --esc-entries, --files-sizes, --files-runs,
+# --close-runs).
+# Takes about twenty-five minutes with the default sizes, fifteen rounds, the runs
+# in a fresh folder and over an existing FILES.DIR (up to 4,000,000 entries,
+# fifteen rounds, then their closes timed under strace), the rate-limited
+# terminals and ESC's delay: ESC typed into a run of 1,000,000
 # entries on a fast terminal, seven times, timed from the key's write to the
 # process's end (every wait bounded: a run that does not stop is killed).
 # The build uses $JOBS parallel jobs (default 4).

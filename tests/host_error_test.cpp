@@ -54,7 +54,7 @@ TEST(HostError, MissingFileOrMissingDirectory) {
   EXPECT_EQ(host_error(ENOENT, (dir / "NOFILE.BBS").string()).error_number, 53);
   EXPECT_EQ(host_error(ENOENT, (dir / "nodir" / "NOFILE.BBS").string()).error_number, 76);
   EXPECT_EQ(host_error(ENOENT, "NO_SUCH_FILE_IN_CWD").error_number, 53);
-  // A directory part that is a file is no directory.
+  // A folder part that is a file is no folder.
   const auto file = dir / "plain";
   std::ofstream(file) << "x";
   EXPECT_EQ(host_error(ENOENT, (file / "X").string()).error_number, 76);

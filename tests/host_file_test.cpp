@@ -76,7 +76,7 @@ TEST(RetryOnInterrupt, RetriesOnlyInterruptedCalls) {
   EXPECT_EQ(calls, 1);
 
   // A call that gives a pointer: null with EINTR is retried, null with errno
-  // left alone (the end of a directory) is not, whatever errno held before.
+  // left alone (the end of a folder) is not, whatever errno held before.
   int value = 0;
   calls = 0;
   EXPECT_EQ(retry_on_interrupt([&]() -> int* {
@@ -215,6 +215,18 @@ TEST_F(HostFileTest, StatusTellsKindsAndFilesApart) {
   EXPECT_EQ(status_of(FileDescriptor()).error, EBADF);
 }
 
+TEST_F(HostFileTest, StatusTellsAnEmptyFileFromOneWithContent) {
+  write_file(dir_.file("full"), "x");
+  write_file(dir_.file("empty"), "");
+  ::mkfifo(dir_.file("fifo").c_str(), 0644);
+  EXPECT_FALSE(status_of(open_for_reading(dir_.file("full")).file).empty);
+  EXPECT_TRUE(status_of(open_for_reading(dir_.file("empty")).file).empty);
+  EXPECT_TRUE(status_of(open_or_create_for_writing(dir_.file("new")).file).empty);
+  // Only a regular file is empty: a FIFO or a folder has no length to keep.
+  EXPECT_FALSE(status_of(open_for_reading(dir_.file("fifo")).file).empty);
+  EXPECT_FALSE(status_of(open_for_reading(dir_.path()).file).empty);
+}
+
 // The errno of lock_without_waiting on `path` in a process of its own (0
 // when it got the lock).
 int lock_from_another_process(const std::string& path) {
@@ -247,7 +259,7 @@ TEST_F(HostFileTest, PathTests) {
   ::mkfifo(dir_.file("fifo").c_str(), 0644);
   struct Row {
     std::string name;
-    bool regular, directory, exists;
+    bool regular, folder, exists;
   };
   const Row rows[] = {
       {"file", true, false, true},      {"dir", false, true, true},
@@ -257,20 +269,20 @@ TEST_F(HostFileTest, PathTests) {
   };
   for (const Row& row : rows) {
     EXPECT_EQ(is_regular_file(dir_.file(row.name)), row.regular) << row.name;
-    EXPECT_EQ(is_directory(dir_.file(row.name)), row.directory) << row.name;
+    EXPECT_EQ(is_folder(dir_.file(row.name)), row.folder) << row.name;
     EXPECT_EQ(exists(dir_.file(row.name)), row.exists) << row.name;
   }
 }
 
-TEST_F(HostFileTest, DirectoryScanGivesEveryName) {
+TEST_F(HostFileTest, FolderScanGivesEveryName) {
   write_file(dir_.file("b"), "");
   ::mkdir(dir_.file("a").c_str(), 0755);
   std::vector<std::string> names;
-  DirectoryScan scan(dir_.path());
+  FolderScan scan(dir_.path());
   while (const auto name = scan.next()) names.emplace_back(*name);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{".", "..", "a", "b"}));
-  DirectoryScan missing(dir_.file("missing"));
+  FolderScan missing(dir_.file("missing"));
   EXPECT_FALSE(missing.next());
 }
 

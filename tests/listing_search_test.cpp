@@ -70,7 +70,7 @@ TEST(ListingSearch, Files) {
       {dir.file("area/file.bbs"), true},
       {dir.file("Missing.bbs"), false},
       {dir.file("Nodir/List.Bbs"), false},
-      {dir.file("Area"), false},  // a directory
+      {dir.file("Area"), false},  // a folder
       {dir.file("Area/"), true},
       {dir.file("area/"), true},
       {dir.file("Empty/"), false},
@@ -82,7 +82,7 @@ TEST(ListingSearch, Files) {
       {dir.file("*.BBS"), true},
       {dir.file("l*"), true},
       {dir.file("*.ZIP"), false},
-      {dir.file("a*/FILE.BBS"), false},  // wildcards in the directory part
+      {dir.file("a*/FILE.BBS"), false},  // wildcards in the folder part
       {dir.file("AREA/*"), true},
       {dir.file("Nodir/*"), false},
       {dir.file(".hid*"), true},

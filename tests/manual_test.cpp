@@ -100,8 +100,8 @@ TEST_F(ManualTest, ErrorTableListsExactlyTheNumbersTheProgramCanShow) {
       kErrorInputPastEnd,       kErrorBadFileName, kErrorSharingViolation,
   };
   for (int err = 1; err <= kLastErrno; ++err) {
-    for (const bool directory_part_exists : {true, false}) {
-      can_show.insert(error_number_for_dos_code(dos_code_for_errno(err, directory_part_exists)));
+    for (const bool folder_part_exists : {true, false}) {
+      can_show.insert(error_number_for_dos_code(dos_code_for_errno(err, folder_part_exists)));
     }
     can_show.insert(write_error(err).error_number);
   }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "console/screen_grid.h"
+#include "real_number_text.h"
 #include "runtime/run_error.h"
 #include "test_files.h"
 
@@ -15,6 +16,7 @@ namespace tolvan {
 namespace {
 
 using testing::error_of;
+using testing::real_number_text;
 
 struct RealCase {
   double value;
@@ -55,7 +57,7 @@ constexpr RealCase kRealCases[] = {
 
 TEST(NumberText, RealValues) {
   for (const RealCase& c : kRealCases) {
-    EXPECT_EQ(number_text(c.value), c.text) << "value " << c.value;
+    EXPECT_EQ(real_number_text(c.value), c.text) << "value " << c.value;
   }
 }
 
@@ -79,7 +81,7 @@ TEST(NumberText, NotFiniteRaisesErrorSix) {
                            -std::numeric_limits<double>::infinity(),
                            std::numeric_limits<double>::quiet_NaN()};
   for (double value : values) {
-    EXPECT_EQ(error_of([&] { (void)number_text(value); }), kErrorNotFinite) << value;
+    EXPECT_EQ(error_of([&] { (void)real_number_text(value); }), kErrorNotFinite) << value;
   }
 }
 
@@ -89,7 +91,7 @@ TEST(NumberText, FollowedByTextOnTheSameRow) {
   for (const RealCase& c : kRealCases) {
     ScreenGrid grid(25, 80);
     grid.move_cursor(6, 1);
-    grid.print_text(number_text(c.value));
+    grid.print_text(real_number_text(c.value));
     grid.print_text("lines written to FILES.DIR");
     std::string row(grid.row_bytes(6));
     row.erase(row.find_last_not_of(' ') + 1);

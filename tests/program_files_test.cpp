@@ -10,6 +10,8 @@
 
 #include <climits>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "program_run.h"
 #include "runtime/host_file.h"
@@ -346,6 +348,59 @@ TEST_F(ProgramFilesTest, FilesDirFlockedByAnotherProgramIsError70) {
                     "lock";
   }
   expect_lock_stops_the_run(Lock::kFlock);
+}
+
+// A FILES.DIR is truncated only when it holds something: on ext4 a
+// truncation to zero makes the close write the whole file back. The bytes
+// come out the same whatever was there.
+TEST_F(ProgramFilesTest, FilesDirIsTruncatedOnlyWhenItHoldsSomething) {
+  SKIP_WITHOUT_STRACE();
+  struct Row {
+    std::string case_name;
+    std::optional<std::string> before;  // FILES.DIR before the run; none: no file
+    int truncations;
+  };
+  const Row rows[] = {
+      {"no FILES.DIR", std::nullopt, 0},
+      {"an empty FILES.DIR", "", 0},
+      {"a FILES.DIR with content", std::string(100, 'X'), 1},
+      {"a FILES.DIR of one byte", "X", 1},
+  };
+  for (const Row& row : rows) {
+    ::unlink(path("FILES.DIR").c_str());
+    if (row.before) write_file(path("FILES.DIR"), *row.before);
+    const std::string trace = path("truncate.trace");
+    const ProgramRun result =
+        run_under_strace({"-o", trace, "-P", path("FILES.DIR"), "-e", "trace=ftruncate"});
+    EXPECT_EQ(result.exit_code, 0) << row.case_name;
+    EXPECT_EQ(screen_rows(result), kDone) << row.case_name;
+    EXPECT_EQ(output(), kOutput) << row.case_name;
+    const std::string traced = read_file(trace);
+    int truncations = 0;
+    for (std::size_t at = traced.find("ftruncate("); at != std::string::npos;
+         at = traced.find("ftruncate(", at + 1)) {
+      ++truncations;
+    }
+    EXPECT_EQ(truncations, row.truncations) << row.case_name << "\n" << traced;
+  }
+}
+
+// Another program writes an empty FILES.DIR and lets it go between the run's
+// look at it and its lock: what it wrote is still emptied.
+TEST_F(ProgramFilesTest, FilesDirWrittenBeforeTheLockIsEmptied) {
+  write_file(path("FILES.DIR"), "");
+  // The first lock the run takes: flock, or the record lock after the two
+  // calls that make the descriptor wait.
+  const testing::HeldCall lock = host::kLocksAreOpenFileLocks
+                                     ? testing::HeldCall{SYS_flock, path("FILES.DIR"), 1}
+                                     : testing::HeldCall{SYS_fcntl, path("FILES.DIR"), 3};
+  testing::HeldRun held({"LIST.BBS"}, folder_, lock);
+  ASSERT_TRUE(held.held());
+  write_file(path("FILES.DIR"), std::string(100, 'X'));
+  const ProgramRun result = held.finish();
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(screen_rows(result), kDone);
+  EXPECT_EQ(output(), kOutput);
 }
 
 // The listing is swapped for something else while the run stands at its open,

@@ -10,11 +10,6 @@
 
 namespace tolvan {
 
-// The number text of `value`. Throws RunError 6 when it is not finite.
-// Kept for the rule's own tests, the form of any real value: the program
-// shows only exact counts (below), so it never raises error 6.
-std::string number_text(double value);
-
 // The number text of an exact count.
 std::string number_text(std::uint64_t value);
 

@@ -50,22 +50,22 @@ std::optional<std::string> listing_exists(std::string_view name) {
   std::string full(name);
   if (full.back() == '/') full.append(kEveryName);
 
-  const std::string directory(host::directory_part(full));
+  const std::string folder(host::folder_part(full));
   const std::string_view last = host::last_part(full);
 
-  if (directory.find_first_of(kWildcards) != std::string::npos) return std::nullopt;
+  if (folder.find_first_of(kWildcards) != std::string::npos) return std::nullopt;
   if (last.find_first_of(kWildcards) == std::string_view::npos) {
     std::string resolved = resolve_letter_case(full);
     if (!host::is_regular_file(resolved)) return std::nullopt;
     return resolved;
   }
 
-  const std::string resolved = resolve_letter_case(directory);
+  const std::string resolved = resolve_letter_case(folder);
   const std::string prefix = resolved.empty() ? "" : resolved == "/" ? "/" : resolved + "/";
-  host::DirectoryScan scan(resolved);
+  host::FolderScan scan(resolved);
   while (const auto entry = scan.next()) {
     if (matches_pattern(last, *entry) && host::is_regular_file(prefix + std::string(*entry))) {
-      // A directory's name is opened as its resolved folder; a pattern as
+      // A name ending in "/" is opened as its resolved folder; a pattern as
       // typed, for the open to refuse.
       return name.back() == '/' ? prefix : std::string(name);
     }

@@ -12,11 +12,11 @@ namespace tolvan {
 // When `name` matches at least one regular file (links followed), the name
 // the listing is opened by: `name` with its letter case resolved (as typed
 // where it holds wildcards, which the open refuses); nothing otherwise.
-// - A name ending with "/" stands for every file in that directory.
+// - A name ending with "/" stands for every file in that folder.
 // - "*" and "?" in the last part match as a shell pattern does (a leading "."
 //   only by a "." in the pattern), ignoring the case of a to z; "*.*"
 //   matches every name, one without a dot or with a leading dot included.
-//   Wildcards in the directory part match nothing.
+//   Wildcards in the folder part match nothing.
 // - Without wildcards, the name matches the one file that it names under the
 //   letter-case rule of resolve_letter_case.
 // Every failure of the search (missing path, no access) makes it nothing.

@@ -24,17 +24,17 @@ constexpr int kDosGeneralFailure = 31;
 constexpr int kDosOther = 34;
 
 // The folder `path` is in, "." for a name with no folder part.
-std::string directory_of(std::string_view path) {
-  const std::string_view directory = host::directory_part(path);
-  return directory.empty() ? "." : std::string(directory);
+std::string folder_of(std::string_view path) {
+  const std::string_view folder = host::folder_part(path);
+  return folder.empty() ? "." : std::string(folder);
 }
 
 }  // namespace
 
-int dos_code_for_errno(int err, bool directory_part_exists) {
+int dos_code_for_errno(int err, bool folder_part_exists) {
   switch (err) {
     case ENOENT:
-      return directory_part_exists ? kDosFileNotFound : kDosPathNotFound;
+      return folder_part_exists ? kDosFileNotFound : kDosPathNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP:
@@ -70,9 +70,9 @@ int dos_code_for_errno(int err, bool directory_part_exists) {
 }
 
 RunError host_error(int err, std::string_view path) {
-  // Only a missing file needs to know whether its directory is there.
-  const bool directory_exists = err == ENOENT && host::is_directory(directory_of(path));
-  return dos_error(dos_code_for_errno(err, directory_exists));
+  // Only a missing file needs to know whether its folder is there.
+  const bool folder_exists = err == ENOENT && host::is_folder(folder_of(path));
+  return dos_error(dos_code_for_errno(err, folder_exists));
 }
 
 RunError lock_error(int err, std::string_view path) {

@@ -17,8 +17,8 @@ inline constexpr int kDosSharingViolation = 32;
 inline constexpr int kDosLockViolation = 33;
 
 // The DOS error code for a host errno. ENOENT is "file not found" (2) when the
-// directory part of the name exists and "path not found" (3) when it does not.
-int dos_code_for_errno(int err, bool directory_part_exists);
+// folder part of the name exists and "path not found" (3) when it does not.
+int dos_code_for_errno(int err, bool folder_part_exists);
 
 // The RunError for a failed open, read or positioning of the file `path`.
 RunError host_error(int err, std::string_view path);

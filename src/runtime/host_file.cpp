@@ -157,6 +157,7 @@ FileStatus status_of(const FileDescriptor& file) {
     return status;
   }
   status.regular = S_ISREG(info.st_mode);
+  status.empty = status.regular && info.st_size == 0;
   status.identity = FileIdentity{info.st_dev, info.st_ino};
   return status;
 }
@@ -176,7 +177,7 @@ Transfer write_once(const FileDescriptor& file, std::string_view bytes) {
   return Transfer{static_cast<std::size_t>(count), 0};
 }
 
-int stop_waiting(const FileDescriptor& file) {
+int set_nonblocking(const FileDescriptor& file) {
   const int fd = file.get();
   const int status_flags = retry_on_interrupt([&] { return ::fcntl(fd, F_GETFL); });
   if (status_flags < 0 ||
@@ -206,7 +207,7 @@ int lock_without_waiting(const FileDescriptor& file) {
   return retry_on_interrupt([&] { return ::fcntl(file.get(), kCommand, &whole); }) < 0 ? errno : 0;
 }
 
-std::string_view directory_part(std::string_view path) {
+std::string_view folder_part(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return {};
   return path.substr(0, slash == 0 ? 1 : slash);
@@ -242,9 +243,9 @@ bool is_regular_file(const std::string& path) {
   return look_at(path, true, info) && S_ISREG(info.st_mode);
 }
 
-bool is_directory(const std::string& path) {
+bool is_folder(const std::string& path) {
   struct stat info;
-  // A removed directory still answers while it is current or open; it has no
+  // A removed folder still answers while it is current or open; it has no
   // links left.
   return look_at(path, true, info) && S_ISDIR(info.st_mode) && info.st_nlink > 0;
 }
@@ -254,19 +255,19 @@ bool exists(const std::string& path) {
   return look_at(path, false, info);
 }
 
-DirectoryScan::DirectoryScan(const std::string& directory)
-    : directory_(retry_on_interrupt(
-          [&] { return ::opendir(directory.empty() ? "." : directory.c_str()); })) {
-  if (directory_ == nullptr) raise_when_out_of_memory();
+FolderScan::FolderScan(const std::string& folder)
+    : folder_(
+          retry_on_interrupt([&] { return ::opendir(folder.empty() ? "." : folder.c_str()); })) {
+  if (folder_ == nullptr) raise_when_out_of_memory();
 }
 
-DirectoryScan::~DirectoryScan() {
-  if (directory_ != nullptr) ::closedir(directory_);
+FolderScan::~FolderScan() {
+  if (folder_ != nullptr) ::closedir(folder_);
 }
 
-std::optional<std::string_view> DirectoryScan::next() {
-  if (directory_ == nullptr) return std::nullopt;
-  const dirent* entry = retry_on_interrupt([&] { return ::readdir(directory_); });
+std::optional<std::string_view> FolderScan::next() {
+  if (folder_ == nullptr) return std::nullopt;
+  const dirent* entry = retry_on_interrupt([&] { return ::readdir(folder_); });
   if (entry == nullptr) {
     raise_when_out_of_memory();  // else the end, or a failed read: no more names
     return std::nullopt;

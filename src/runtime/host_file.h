@@ -165,6 +165,7 @@ Opened open_or_create_for_writing(const std::string& path);
 struct FileStatus {
   int error = 0;  // errno of a failed look
   bool regular = false;
+  bool empty = false;  // a regular file of length 0
   FileIdentity identity;
 };
 FileStatus status_of(const FileDescriptor& file);
@@ -184,7 +185,7 @@ Transfer write_once(const FileDescriptor& file, std::string_view bytes);
 
 // Makes reads and writes of the file return at once instead of waiting (for
 // a pipe or a device); returns the errno of a failure, else 0.
-int stop_waiting(const FileDescriptor& file);
+int set_nonblocking(const FileDescriptor& file);
 
 // Cuts the file to length 0 in place; returns the errno of a failure, else 0.
 int truncate_to_empty(const FileDescriptor& file);
@@ -206,8 +207,8 @@ inline constexpr bool kLocksAreOpenFileLocks = TOLVAN_LOCK_OPEN_FILE != 0;
 
 // The folder part of `path`: everything before its last "/" ("/" itself for
 // a name in the root), or "" for a name with no folder part (the current
-// directory's).
-std::string_view directory_part(std::string_view path);
+// folder's).
+std::string_view folder_part(std::string_view path);
 // The rest: the last part of `path`, after its last "/".
 std::string_view last_part(std::string_view path);
 
@@ -222,28 +223,28 @@ std::string link_target(const std::string& path);
 // True when `path` names a regular file, links followed.
 bool is_regular_file(const std::string& path);
 
-// True when `path` names a directory, links followed, that is still there:
+// True when `path` names a folder, links followed, that is still there:
 // one removed while current or open no longer counts.
-bool is_directory(const std::string& path);
+bool is_folder(const std::string& path);
 
 // True when `path` names any entry, a dangling link included.
 bool exists(const std::string& path);
 
-// The names in one directory ("." and ".." included), in the host's order.
-class DirectoryScan {
+// The names in one folder ("." and ".." included), in the host's order.
+class FolderScan {
  public:
-  // "" is the current directory. A directory that cannot be read has no
+  // "" is the current folder. A folder that cannot be read has no
   // names; out of memory, the scan and next raise std::bad_alloc.
-  explicit DirectoryScan(const std::string& directory);
-  ~DirectoryScan();
-  DirectoryScan(const DirectoryScan&) = delete;
-  DirectoryScan& operator=(const DirectoryScan&) = delete;
+  explicit FolderScan(const std::string& folder);
+  ~FolderScan();
+  FolderScan(const FolderScan&) = delete;
+  FolderScan& operator=(const FolderScan&) = delete;
 
   // The next name, valid until the following call; nothing when none is left.
   std::optional<std::string_view> next();
 
  private:
-  DIR* directory_;
+  DIR* folder_;
 };
 
 }  // namespace tolvan::host

@@ -14,6 +14,17 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 
+// Whether the locked file is empty. A length of 0 seen before the lock is
+// looked at again: another run may have written the file and let it go in
+// between, and its bytes would then outlast ours.
+bool empty_under_lock(const host::FileDescriptor& file, const host::FileStatus& before,
+                      const std::string& path) {
+  if (!before.empty) return false;
+  const host::FileStatus locked = host::status_of(file);
+  if (locked.error != 0) throw host_error(locked.error, path);
+  return locked.empty;
+}
+
 }  // namespace
 
 void DirectoryWriter::create_directory_file(std::string_view name,
@@ -36,13 +47,17 @@ void DirectoryWriter::create_directory_file(std::string_view name,
     // Held to the close, so that no other run in this folder, nor a program
     // that locks its records, finds the file emptied under it.
     if (const int err = host::lock_without_waiting(opened.file)) throw lock_error(err, path);
-    // Emptied in place rather than replaced, so permissions and links survive.
-    if (const int err = host::truncate_to_empty(opened.file)) throw host_error(err, path);
+    // Emptied in place rather than replaced, so permissions and links survive;
+    // only when it holds something, since on ext4 a truncation to zero makes
+    // the close write the whole file back.
+    if (!empty_under_lock(opened.file, status, path)) {
+      if (const int err = host::truncate_to_empty(opened.file)) throw host_error(err, path);
+    }
   } else {
     // A device or a pipe is written as it is, as the shell's ">" does: it
     // holds no old entries to lose, and a lock on it (on /dev/null, say)
     // would stop unrelated runs. Its writes wait in the owner's step.
-    if (const int err = host::stop_waiting(opened.file)) throw host_error(err, path);
+    if (const int err = host::set_nonblocking(opened.file)) throw host_error(err, path);
     waits_in_owner_ = true;
   }
   file_ = std::move(opened.file);

@@ -15,10 +15,10 @@ bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), same_letter);
 }
 
-// The entry of `directory` that matches `part` ignoring case; the first in
+// The entry of `folder` that matches `part` ignoring case; the first in
 // byte order when several do.
-std::optional<std::string> find_entry(const std::string& directory, std::string_view part) {
-  host::DirectoryScan scan(directory);
+std::optional<std::string> find_entry(const std::string& folder, std::string_view part) {
+  host::FolderScan scan(folder);
   std::optional<std::string> best;
   while (const auto name = scan.next()) {
     if (same_name(*name, part) && (!best || *name < *best)) best = std::string(*name);
@@ -55,10 +55,9 @@ std::string resolve_letter_case(std::string_view path) {
   while (start <= path.size()) {
     const std::size_t slash = std::min(path.find('/', start), path.size());
     const std::string_view part = path.substr(start, slash - start);
-    const std::string directory = resolved;
-    if (!part.empty() && part != "." && part != ".." &&
-        !host::exists(directory + std::string(part))) {
-      if (auto match = find_entry(directory, part)) {
+    const std::string folder = resolved;
+    if (!part.empty() && part != "." && part != ".." && !host::exists(folder + std::string(part))) {
+      if (auto match = find_entry(folder, part)) {
         resolved += *match;
       } else {
         // Nothing matches: the rest stays as typed.

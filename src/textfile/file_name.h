@@ -20,9 +20,9 @@ bool same_letter(char a, char b);
 
 // The path of an existing file that `path` names without regard to letter
 // case: `path` itself when it exists; otherwise each part is matched against
-// its directory's entries, an exact match first, then among the others the
+// its folder's entries, an exact match first, then among the others the
 // first in byte order. Parts that match nothing stay as typed, so that the
-// host then reports the missing file or directory.
+// host then reports the missing file or folder.
 std::string resolve_letter_case(std::string_view path);
 
 }  // namespace tolvan
