@@ -515,8 +515,18 @@ struct termios PtyTerminal::termios_now() const {
 }
 
 char process_state(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read with the host's calls, not a stream: a process reaped between the
+  // open and the read makes the read fail (ESRCH), which the C++ library's
+  // file buffer throws, whatever the stream's exception mask.
+  std::string stat;
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char buffer[1024];
+    ssize_t got;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+      stat.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+  }
   // The name in parentheses may hold anything; the state follows its end.
   const std::size_t end = stat.rfind(')');
   return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
