@@ -200,6 +200,9 @@ TEST_F(ProgramSignalsTest, HandlerThatSetsErrnoGivesTheCodeItCutShortItsOwnBack)
 #if !defined(__x86_64__)
   GTEST_SKIP() << "the held run's registers are set as x86-64 has them";
 #endif
+  // musl's raise makes tkill: the stop's call would not fail, and the run
+  // would stop for good.
+  SKIP_FOR_FOREIGN_PROGRAM("its C library's raise need not make glibc's tgkill");
   long_listing();
   ASSERT_EQ(::mkfifo(dir_.file("FILES.DIR").c_str(), 0644), 0);
   const int reader = ::open(dir_.file("FILES.DIR").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
