@@ -230,6 +230,9 @@ TEST_F(ProgramSignalsTest, HandlerThatSetsErrnoGivesTheCodeItCutShortItsOwnBack)
 // FILES.DIR (a full FIFO): nothing takes them, and they must not make the
 // wait end at once and spin; the run goes on once the FIFO is read.
 TEST_F(ProgramSignalsTest, ContinueAndResizeWithNoTerminalDoNotEndTheWaitForAFifo) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the hold at a call's failure reads the registers as x86-64 has them";
+#endif
   long_listing();
   ASSERT_EQ(::mkfifo(dir_.file("FILES.DIR").c_str(), 0644), 0);
   const int reader = ::open(dir_.file("FILES.DIR").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
