@@ -29,22 +29,8 @@ set(CMAKE_OSX_ARCHITECTURES ${CMAKE_SYSTEM_PROCESSOR})
 set(CMAKE_OSX_SYSROOT "" CACHE PATH "" FORCE)
 set(CMAKE_OSX_DEPLOYMENT_TARGET "" CACHE STRING "" FORCE)
 
-# One wrapper per tool, since CMake takes a compiler as one program.
-set(zig_wrappers ${CMAKE_BINARY_DIR}/zig-wrappers)
-foreach(tool cc c++ ar ranlib)
-  file(WRITE ${zig_wrappers}/zig-${tool}.new
-    "#!/bin/sh\nexec \"${TOLVAN_ZIG}\" ${tool}")
-  if(tool STREQUAL "cc" OR tool STREQUAL "c++")
-    file(APPEND ${zig_wrappers}/zig-${tool}.new " -target ${TOLVAN_ZIG_ARCH}-macos")
-  endif()
-  file(APPEND ${zig_wrappers}/zig-${tool}.new " \"$@\"\n")
-  configure_file(${zig_wrappers}/zig-${tool}.new ${zig_wrappers}/zig-${tool} COPYONLY
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
-endforeach()
-set(CMAKE_C_COMPILER ${zig_wrappers}/zig-cc)
-set(CMAKE_CXX_COMPILER ${zig_wrappers}/zig-c++)
-set(CMAKE_AR ${zig_wrappers}/zig-ar CACHE FILEPATH "" FORCE)
-set(CMAKE_RANLIB ${zig_wrappers}/zig-ranlib CACHE FILEPATH "" FORCE)
+include(${CMAKE_CURRENT_LIST_DIR}/zig-wrappers.cmake)
+tolvan_zig_wrappers(${TOLVAN_ZIG_ARCH}-macos)
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -13,21 +13,8 @@ endif()
 set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TOLVAN_ZIG)
 set(ENV{TOLVAN_ZIG} "${TOLVAN_ZIG}")
 
-set(zig_wrappers ${CMAKE_BINARY_DIR}/zig-wrappers)
-foreach(tool cc c++ ar ranlib)
-  file(WRITE ${zig_wrappers}/zig-${tool}.new
-    "#!/bin/sh\nexec \"${TOLVAN_ZIG}\" ${tool}")
-  if(tool STREQUAL "cc" OR tool STREQUAL "c++")
-    file(APPEND ${zig_wrappers}/zig-${tool}.new " -target x86_64-linux-musl")
-  endif()
-  file(APPEND ${zig_wrappers}/zig-${tool}.new " \"$@\"\n")
-  configure_file(${zig_wrappers}/zig-${tool}.new ${zig_wrappers}/zig-${tool} COPYONLY
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
-endforeach()
-set(CMAKE_C_COMPILER ${zig_wrappers}/zig-cc)
-set(CMAKE_CXX_COMPILER ${zig_wrappers}/zig-c++)
-set(CMAKE_AR ${zig_wrappers}/zig-ar CACHE FILEPATH "" FORCE)
-set(CMAKE_RANLIB ${zig_wrappers}/zig-ranlib CACHE FILEPATH "" FORCE)
+include(${CMAKE_CURRENT_LIST_DIR}/zig-wrappers.cmake)
+tolvan_zig_wrappers(x86_64-linux-musl)
 # One static program: nothing of the build machine's C library in it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 # Static: no position-independent executable to ask for.

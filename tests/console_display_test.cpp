@@ -181,16 +181,25 @@ TEST_F(ConsoleDisplayTest, TypedKeysComeBackAsKeyTexts) {
 }
 
 TEST_F(ConsoleDisplayTest, LongUnfinishedSequenceDoesNotStallThePoll) {
-  PtyTerminal term(probe({"clear", "text=ready", "keys=1"}));
+  // The wait for a sequence's rest is held open until its next byte comes,
+  // so that a writer paused by a busy machine cannot end the sequence early.
+  PtyTerminal term(probe({"clear", "text=ready", "hold-wait", "keys=1"}));
   ASSERT_TRUE(term.wait_for_text(1, "ready"));
   // Dropped as an unknown sequence while it comes; the ESC after it breaks
-  // it off and is a lone ESC. A decoder that looked at the whole held
-  // sequence again after every byte would take minutes here, far past the
-  // wait for the terminal to take the keys.
-  ASSERT_TRUE(term.write_keys("\x1b[" + std::string(600000, '7') + "\x1b"))
+  // it off and is a lone ESC, which the next ESC (left queued) decides. A
+  // decoder that looked at the whole held sequence again after every byte
+  // would take hours here, far past the wait for the terminal to take the
+  // keys, which is generous: a byte a read takes seconds on a slow, busy
+  // machine.
+  ASSERT_TRUE(
+      term.write_keys("\x1b[" + std::string(600000, '7') + "\x1b\x1b", std::chrono::seconds(100)))
       << "the console stopped reading";
   ASSERT_EQ(term.wait_exit(), 0);
-  EXPECT_EQ(log(), (Lines{"key 1b"}));
+  Lines keys;
+  for (const std::string& line : log()) {
+    if (line != "wait") keys.push_back(line);
+  }
+  EXPECT_EQ(keys, (Lines{"key 1b"}));
 }
 
 // A line that drops while a key sequence is half read must not leave the

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <optional>
+#include <regex>
 #include <string>
 
 #include "program_run.h"
@@ -376,11 +377,10 @@ TEST_F(ProgramFilesTest, FilesDirIsTruncatedOnlyWhenItHoldsSomething) {
     EXPECT_EQ(screen_rows(result), kDone) << row.case_name;
     EXPECT_EQ(output(), kOutput) << row.case_name;
     const std::string traced = read_file(trace);
-    int truncations = 0;
-    for (std::size_t at = traced.find("ftruncate("); at != std::string::npos;
-         at = traced.find("ftruncate(", at + 1)) {
-      ++truncations;
-    }
+    // ftruncate64 on 32-bit Linux.
+    const std::regex truncation(R"(\bftruncate(64)?\()");
+    const auto truncations = static_cast<int>(std::distance(
+        std::sregex_iterator(traced.begin(), traced.end(), truncation), std::sregex_iterator()));
     EXPECT_EQ(truncations, row.truncations) << row.case_name << "\n" << traced;
   }
 }

@@ -191,6 +191,20 @@ TEST_F(ProgramSignalsTest, TerminationSignalDuringTheEscWaitWinsOverEsc) {
   }
 }
 
+// Reads the FIFO `reader` (its end that does not wait) until it holds every
+// entry of the long listing, or the generous bound passes; what it read.
+std::string read_fifo_to_the_last_entry(int reader) {
+  std::string taken;
+  EXPECT_TRUE(testing::wait_for([&] {
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;) {
+      taken.append(buffer, static_cast<std::size_t>(got));
+    }
+    return whole_numbered_lines(taken) == kLongListing;
+  }));
+  return taken;
+}
+
 // A handler that sets errno (the stop's, with no terminal, whose raise is
 // made to fail) gives the code it cut short its own back. The stop comes
 // just after a write into a full FIFO failed with EAGAIN, before the program
@@ -200,6 +214,9 @@ TEST_F(ProgramSignalsTest, HandlerThatSetsErrnoGivesTheCodeItCutShortItsOwnBack)
 #if !defined(__x86_64__)
   GTEST_SKIP() << "the held run's registers are set as x86-64 has them";
 #endif
+  // musl's raise makes tkill: the stop's call would not fail, and the run
+  // would stop for good.
+  SKIP_FOR_FOREIGN_PROGRAM("its C library's raise need not make glibc's tgkill");
   long_listing();
   ASSERT_EQ(::mkfifo(dir_.file("FILES.DIR").c_str(), 0644), 0);
   const int reader = ::open(dir_.file("FILES.DIR").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -209,14 +226,7 @@ TEST_F(ProgramSignalsTest, HandlerThatSetsErrnoGivesTheCodeItCutShortItsOwnBack)
   ASSERT_TRUE(run.held());
   ASSERT_TRUE(run.hold_at_failure({SYS_write, first_write.path, 1}, EAGAIN));
   ASSERT_TRUE(run.signal_with_failing_call(SIGTSTP, SYS_tgkill, ENOMEM));
-  std::string taken;
-  EXPECT_TRUE(testing::wait_for([&] {
-    char buffer[65536];
-    for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;) {
-      taken.append(buffer, static_cast<std::size_t>(got));
-    }
-    return whole_numbered_lines(taken) == kLongListing;
-  }));
+  const std::string taken = read_fifo_to_the_last_entry(reader);
   ::close(reader);
   const testing::ProgramRun result = run.finish();
   EXPECT_EQ(result.exit_code, 0) << result.standard_error;
@@ -227,6 +237,9 @@ TEST_F(ProgramSignalsTest, HandlerThatSetsErrnoGivesTheCodeItCutShortItsOwnBack)
 // FILES.DIR (a full FIFO): nothing takes them, and they must not make the
 // wait end at once and spin; the run goes on once the FIFO is read.
 TEST_F(ProgramSignalsTest, ContinueAndResizeWithNoTerminalDoNotEndTheWaitForAFifo) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the hold at a call's failure reads the registers as x86-64 has them";
+#endif
   long_listing();
   ASSERT_EQ(::mkfifo(dir_.file("FILES.DIR").c_str(), 0644), 0);
   const int reader = ::open(dir_.file("FILES.DIR").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -240,14 +253,7 @@ TEST_F(ProgramSignalsTest, ContinueAndResizeWithNoTerminalDoNotEndTheWaitForAFif
   ::kill(run.pid(), SIGCONT);
   ::kill(run.pid(), SIGWINCH);
   EXPECT_TRUE(testing::waits_without_spinning(run.pid()));
-  std::string taken;
-  EXPECT_TRUE(testing::wait_for([&] {
-    char buffer[65536];
-    for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;) {
-      taken.append(buffer, static_cast<std::size_t>(got));
-    }
-    return whole_numbered_lines(taken) == kLongListing;
-  }));
+  const std::string taken = read_fifo_to_the_last_entry(reader);
   ::close(reader);
   EXPECT_EQ(run.finish().exit_code, 0);
 }

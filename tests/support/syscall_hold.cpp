@@ -86,8 +86,9 @@ bool is_the_call(pid_t pid, const HeldCall& call) {
   return file_of(pid, info.entry.args[0]) == call.path;
 }
 
+#if defined(__x86_64__)
 // Whether `address` is in the executable code of the program `pid` runs
-// (its own file's mappings, not a library's).
+// (its own file's mappings, not a library's); only x86-64's held runs ask.
 bool in_program_code(pid_t pid, std::uint64_t address) {
   char target[PATH_MAX];
   const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
@@ -107,6 +108,7 @@ bool in_program_code(pid_t pid, std::uint64_t address) {
   }
   return false;
 }
+#endif
 
 }  // namespace
 
