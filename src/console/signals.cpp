@@ -33,16 +33,16 @@ void set_termination(int signal_number) {
   }
 }
 
-// The give-back target: g_restore_fd is set once the rest is in place and
+// The give-back target: g_give_back_fd is set once the rest is in place and
 // is -1 while there is nothing to give back.
-std::atomic<int> g_restore_fd{-1};
+std::atomic<int> g_give_back_fd{-1};
 static_assert(std::atomic<int>::is_always_lock_free, "a handler's target must be lock-free");
-struct termios g_restore_mode {};
-const char* g_restore_bytes = nullptr;
-std::size_t g_restore_length = 0;
+struct termios g_give_back_mode {};
+const char* g_give_back_bytes = nullptr;
+std::size_t g_give_back_length = 0;
 // The terminal's input signalling to disarm (GiveBack's file_flags, owner).
-std::atomic<int> g_restore_file_flags{-1};
-std::atomic<int> g_restore_owner{0};
+std::atomic<int> g_give_back_file_flags{-1};
+std::atomic<int> g_give_back_owner{0};
 
 constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXCPU};
 // Faults: the fault itself happens again when the handler returns, unless a
@@ -192,7 +192,7 @@ extern "C" void on_stop(int) {
   const SavedErrno saved;
   // With a terminal, the console makes the stop once the screen is out.
   g_pending.fetch_or(kStop);
-  if (g_restore_fd.load() >= 0) return;
+  if (g_give_back_fd.load() >= 0) return;
   stop_unless_continued();
 }
 
@@ -205,16 +205,16 @@ bool is_fault(int signal_number) {
 
 extern "C" void on_crash(int signal_number, siginfo_t* info, void*) {
   const SavedErrno saved;
-  const int fd = g_restore_fd.load();
+  const int fd = g_give_back_fd.load();
   if (fd >= 0 && terminal_in_foreground(fd)) {
-    const std::string_view bytes(g_restore_bytes, g_restore_length);
-    give_back_terminal(fd, {&g_restore_mode,
+    const std::string_view bytes(g_give_back_bytes, g_give_back_length);
+    give_back_terminal(fd, {&g_give_back_mode,
                             {},
                             {},
                             bytes,
                             bytes,
-                            g_restore_file_flags.load(),
-                            g_restore_owner.load()});
+                            g_give_back_file_flags.load(),
+                            g_give_back_owner.load()});
   }
   // The disposition from before the program's: the default (or, in a
   // sanitizer build, the sanitizer's handler).
@@ -392,22 +392,22 @@ bool take_input_notice() { return take(kInput); }
 bool take_resized() { return take(kResize); }
 
 void set_give_back(int fd, const struct termios& mode, std::string_view bytes) {
-  g_restore_fd.store(-1);
-  g_restore_mode = mode;
-  g_restore_bytes = bytes.data();
-  g_restore_length = bytes.size();
+  g_give_back_fd.store(-1);
+  g_give_back_mode = mode;
+  g_give_back_bytes = bytes.data();
+  g_give_back_length = bytes.size();
   // The rest is in place before a handler can see the descriptor.
-  g_restore_fd.store(fd);
+  g_give_back_fd.store(fd);
 }
 
 void set_give_back_input(int file_flags, int owner) {
-  g_restore_owner.store(owner);
-  g_restore_file_flags.store(file_flags);
+  g_give_back_owner.store(owner);
+  g_give_back_file_flags.store(file_flags);
 }
 
 void clear_give_back() {
-  g_restore_fd.store(-1);
-  g_restore_file_flags.store(-1);
+  g_give_back_fd.store(-1);
+  g_give_back_file_flags.store(-1);
 }
 
 void make_due_stop() { stop_unless_continued(); }
