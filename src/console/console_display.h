@@ -115,26 +115,18 @@ class ConsoleDisplay {
   // memory: the terminal is restored all the same (its cursor where it
   // stands), the rows are not written. Doing it twice does nothing.
   bool hand_back() noexcept;
-  // Brings the terminal exactly up to the grid now, waiting for room as the
-  // end does (a termination signal ends the wait): for a caller about to wait
-  // on something else (a test's probe waiting for a key). The console stays
-  // running.
-  void bring_up_to_date() { bring_terminal_up_to_grid(signals::kLetInTerminationOnly); }
   // The first termination signal that has come since the take-over; 0 when
   // none. Signals after the hand-back act as they would without the program.
   static int termination_signal() { return signals::termination_signal(); }
 
-  int rows() const { return grid_.rows(); }
-  int columns() const { return grid_.columns(); }
-  // Whether a break request (the break key or a termination signal) waits
-  // to be acted on (for tests and probes).
-  bool break_pending() const;
-  // Puts in the poll that the wait for the rest of a key makes (for probes).
-  void set_input_poll(Terminal::InputPoll input_poll) { terminal_.set_input_poll(input_poll); }
-  // The module's own screen (for tests and probes).
-  const ScreenGrid& grid() const { return grid_; }
-
  private:
+  // The tests' probe (tests/support) looks at the grid and the break request
+  // and puts in its own poll; the program itself needs none of that.
+  friend struct ConsoleProbeAccess;
+
+  // Whether a break request (the break key or a termination signal) waits
+  // to be acted on.
+  bool break_pending() const;
   // Whether the terminal alone needs a line end at the hand-back, so that the
   // shell's prompt starts on a row of its own: the terminal's cursor at
   // (row, column) is not in column 1, or its row shows something at or

@@ -36,7 +36,28 @@
 #include "console/console_display.h"
 #include "runtime/run_error.h"
 
+namespace tolvan {
+
+// What the probe alone looks at or puts into the console (its friend).
+struct ConsoleProbeAccess {
+  static bool break_pending(const ConsoleDisplay& console) { return console.break_pending(); }
+  static const ScreenGrid& grid(const ConsoleDisplay& console) { return console.grid_; }
+  static void set_input_poll(ConsoleDisplay& console, Terminal::InputPoll input_poll) {
+    console.terminal_.set_input_poll(input_poll);
+  }
+  // The terminal brought exactly up to the grid now, waiting for room as the
+  // end does (a termination signal ends the wait), before the probe waits on
+  // something else; the console stays running.
+  static void bring_up_to_date(ConsoleDisplay& console) {
+    (void)console.bring_terminal_up_to_grid(signals::kLetInTerminationOnly);
+  }
+};
+
+}  // namespace tolvan
+
 namespace {
+
+using tolvan::ConsoleProbeAccess;
 
 int g_log = -1;
 
@@ -91,12 +112,12 @@ void wait_for_break(const tolvan::ConsoleDisplay& console) {
   }
   // Held back between the look and the wait, so that none is missed.
   ::sigprocmask(SIG_BLOCK, &breaks, &before);
-  while (!console.break_pending()) ::sigsuspend(&before);
+  while (!ConsoleProbeAccess::break_pending(console)) ::sigsuspend(&before);
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 void dump_grid(const tolvan::ConsoleDisplay& console, const std::string& path) {
-  const tolvan::ScreenGrid& grid = console.grid();
+  const tolvan::ScreenGrid& grid = ConsoleProbeAccess::grid(console);
   std::string out = std::to_string(grid.rows()) + " " + std::to_string(grid.columns()) + " " +
                     std::to_string(grid.cursor_row()) + " " + std::to_string(grid.cursor_column()) +
                     " " + (grid.scroll_pending() ? "1" : "0") + "\n";
@@ -146,7 +167,7 @@ void run_step(tolvan::ConsoleDisplay& console, std::string_view step) {
     for (int left = std::stoi(std::string(value())); left > 0;) {
       const std::string key = console.poll_key();
       if (key.empty()) {
-        console.bring_up_to_date();
+        ConsoleProbeAccess::bring_up_to_date(console);
         wait_for_input();
       } else {
         log_line("key" + hex(key));
@@ -154,10 +175,10 @@ void run_step(tolvan::ConsoleDisplay& console, std::string_view step) {
       }
     }
   } else if (step == "wait-break") {
-    console.bring_up_to_date();
+    ConsoleProbeAccess::bring_up_to_date(console);
     wait_for_break(console);
   } else if (step == "hold-wait") {
-    console.set_input_poll(held_input_poll);
+    ConsoleProbeAccess::set_input_poll(console, held_input_poll);
   } else {
     std::fprintf(stderr, "console_probe: unknown step %.*s\n", static_cast<int>(step.size()),
                  step.data());
