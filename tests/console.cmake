@@ -15,7 +15,7 @@ target_sources(tolvan_tests PRIVATE
   # The whole program on a terminal, through what the console must survive.
   ${CMAKE_CURRENT_LIST_DIR}/program_console_descriptors_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/program_console_disarm_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/program_console_hand_back_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/program_console_give_back_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/program_console_keys_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/program_console_frames_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/program_console_resize_test.cpp

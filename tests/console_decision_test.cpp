@@ -32,7 +32,7 @@ const State kStates[] = {
     {"waiting for room", P::kWaitingForRoom, S::kFollowing, 0},
     {"lone-ESC wait", P::kEscapeWait, S::kFollowing, 0},
     {"end's wait", P::kEndWait, S::kFollowing, 0},
-    {"handing back", P::kHandingBack, S::kFollowing, 0},
+    {"giving back", P::kGivingBack, S::kFollowing, 0},
     {"given back", P::kGivenBack, S::kFollowing, 0},
 };
 constexpr int kStateCount = sizeof kStates / sizeof kStates[0];
@@ -107,15 +107,15 @@ const Event kEvents[] = {
     {"the wait ends (room, all written, a byte)", kWaited | kWaitDone, 0, kLongAgo,
      {"hold", "stop made → stopped", "raw mode again → take-over due", "send → following",
       "send → following", "wait over → running", "wait over → running",
-      "wait over → handing back", "give back → given back", "nothing"}},
+      "wait over → giving back", "give back → given back", "nothing"}},
     {"the wait cut by the break key", kWaited | signals::kBreakKey, 0, kLongAgo,
      {"hold", "stop made → stopped", "raw mode again → take-over due", "send → following",
-      "send → following", "break acted on → handing back", "wait over → running",
-      "wait over → handing back", "give back → given back", "nothing"}},
+      "send → following", "break acted on → giving back", "wait over → running",
+      "wait over → giving back", "give back → given back", "nothing"}},
     {"the wait cut by a termination signal", kWaited | signals::kTermination, 0, kLongAgo,
      {"hold", "stop dropped", "raw mode again → take-over due", "send → following",
-      "send → following", "break acted on → handing back", "wait over → running",
-      "wait over → handing back", "give back → given back", "nothing"}},
+      "send → following", "break acted on → giving back", "wait over → running",
+      "wait over → giving back", "give back → given back", "nothing"}},
     {"the wait cut by a stop", kWaited | signals::kStop, 0, kLongAgo,
      {"stop made → stopped", "stop made → stopped", "raw mode again → take-over due",
       "stop made → stopped", "stop made → stopped", "stop made → stopped", "wait over → running",
@@ -129,7 +129,7 @@ const Event kEvents[] = {
     {"no terminal (a change kept in memory)", kGridChanged, kTerminalOpen | kTerminalIdle,
      kLongAgo,
      {"hold", "hold", "hold", "hold", "hold", "wait (break)", "wait over → running",
-      "wait over → handing back", "give back → given back", "nothing"}},
+      "wait over → giving back", "give back → given back", "nothing"}},
 };
 // clang-format on
 
@@ -143,8 +143,8 @@ const char* place_name(P place) {
       return "lone-ESC wait";
     case P::kEndWait:
       return "end's wait";
-    case P::kHandingBack:
-      return "handing back";
+    case P::kGivingBack:
+      return "giving back";
     case P::kGivenBack:
       return "given back";
   }

@@ -111,7 +111,7 @@ class ConsoleDisplayTest : public ::testing::Test {
   // prompt starts: at the module's `cursor` when that is in column 1 of a
   // row blank from there on, else at column 1 of the next row (the line end
   // the console adds for the prompt; never on the bottom row here).
-  void expect_handed_back(const PtyTerminal& term, TerminalPosition cursor) {
+  void expect_given_back(const PtyTerminal& term, TerminalPosition cursor) {
     EXPECT_TRUE(testing::terminal_restored(term));
     const bool line_end = cursor.column != 1 || !term.row_text(cursor.row).empty();
     ASSERT_LT(cursor.row, term.rows());
@@ -154,7 +154,7 @@ TEST_F(ConsoleDisplayTest, ScreenMatchesGridCellForCell) {
     EXPECT_EQ(term.row_text(size.rows), "after");
     EXPECT_EQ(term.row_text(3), " 1.234568E+7  42 x");
     EXPECT_EQ(grid.cursor, (TerminalPosition{3, 19}));
-    expect_handed_back(term, grid.cursor);
+    expect_given_back(term, grid.cursor);
     EXPECT_EQ(testing::read_file(stdout_path), "") << "standard output is never used";
   }
 }
@@ -166,7 +166,7 @@ TEST_F(ConsoleDisplayTest, CursorHiddenAndWrapOffDuringTheRun) {
   EXPECT_FALSE(term.autowrap());
   ASSERT_TRUE(term.write_keys("q"));
   EXPECT_EQ(term.wait_exit(), 0);
-  expect_handed_back(term, {1, 6});
+  expect_given_back(term, {1, 6});
 }
 
 TEST_F(ConsoleDisplayTest, TypedKeysComeBackAsKeyTexts) {
@@ -259,7 +259,7 @@ TEST_F(ConsoleDisplayTest, BreakKeyIsActedOnAtTheNextTextCountOrPollWithAKey) {
     ASSERT_EQ(term.wait_exit(), 0);
     EXPECT_EQ(log(), row.log);
     EXPECT_EQ(term.row_text(1), "ready");
-    expect_handed_back(term, {1, 6});
+    expect_given_back(term, {1, 6});
     std::remove(log_path().c_str());
   }
 }
@@ -274,7 +274,7 @@ TEST_F(ConsoleDisplayTest, TerminationSignalsEndRunWithTheirNumber) {
     // The signal stays pending: the next poll ends on it too.
     const std::string logged = "break " + std::to_string(signal_number);
     EXPECT_EQ(log(), (Lines{logged, logged}));
-    expect_handed_back(term, {1, 6});
+    expect_given_back(term, {1, 6});
     std::remove(log_path().c_str());
   }
 }
@@ -294,7 +294,7 @@ TEST_F(ConsoleDisplayTest, RunErrorLeavesScreenAndCursor) {
     ASSERT_EQ(term.wait_exit(), 2);
     EXPECT_EQ(log(), (Lines{row.logged}));
     EXPECT_EQ(term.row_text(1), "ready");
-    expect_handed_back(term, {1, 6});
+    expect_given_back(term, {1, 6});
     std::remove(log_path().c_str());
   }
 }
@@ -304,7 +304,7 @@ TEST_F(ConsoleDisplayTest, ReportTextAfterLineEnd) {
                           "report= at pgm-ctr:", "report= 12"}));
   ASSERT_EQ(term.wait_exit(), 0);
   EXPECT_EQ(term.row_text(4), "Error 53 at pgm-ctr: 12");
-  expect_handed_back(term, {4, 24});
+  expect_given_back(term, {4, 24});
 }
 
 TEST_F(ConsoleDisplayTest, HeadlessRunWritesRowsToStandardError) {

@@ -117,7 +117,7 @@ TEST(ConsoleDisplayInTmux, KeysAndScreenAsAUserSeesThem) {
   TmuxSession tmux;
   // The shell adds the probe's exit code to the log and says so, then keeps
   // the pane open (without touching it) so that it can be read after the
-  // hand-back.
+  // give-back.
   const std::string command = std::string(CONSOLE_PROBE) + " --log=" + log +
                               " clear text=ready end keys=5 text=Done. end" +
                               " move=10,75 text=0123456789; echo exit $? >>" + log + "; " +

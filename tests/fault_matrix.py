@@ -6,7 +6,7 @@ open (a real race, widened by strace holding the open), termination signals
 mid-run with no terminal, a file-size limit of exactly the whole output, and
 a refusal of the host's (as the user nobody) seen on a terminal. For each it
 checks the exit code, the report row, FILES.DIR, and on the terminal that it
-was handed back as it was found.
+was given back as it was found.
 
 Usage: fault_matrix.py --build BUILD_DIR
   (or --tolvan PATH --screen-dump PATH)
@@ -162,7 +162,7 @@ def read_only_mount(m, listing_data):
 
 def refusal_in_a_terminal(m, listing_data):
     """A read-only FILES.DIR as the user nobody: the host's own refusal, on a
-    real terminal, which must be handed back as it was."""
+    real terminal, which must be given back as it was."""
     case = "read-only FILES.DIR, as nobody, in a terminal"
     cwd = m.new_folder("read-only")
     write(os.path.join(cwd, "LIST.BBS"), listing_data)

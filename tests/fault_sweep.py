@@ -36,7 +36,7 @@ Every faulted run must:
   row with exit code 2; for a failed allocation or ENOMEM, error 7 or no
   effect, never the not-found message (and after a failed allocation, no
   row where there was none to show it on: before the console was had, or in
-  the hand-back of the screen after a whole conversion);
+  the give-back of the screen after a whole conversion);
 - with EINTR, give exactly the result of the run with no fault; the same
   with EAGAIN on a write of the FIFO (the wait finds room at once, and no
   byte goes twice), whether or not the wait itself fails;
@@ -58,12 +58,12 @@ a state (the run in that wait, or the bytes the reader is to take there).
   half the output, and all but one byte of what the run can have written by
   then (N and a full FIFO), so that the run is always still writing: error 68
   at 19 or 20, exit 2, the reader holding the output's first N bytes, the
-  screen as after the entries written whole, the terminal handed back.
+  screen as after the entries written whole, the terminal given back.
 - The reader never reads; once the run waits, SIGTERM, SIGINT, SIGHUP or
   SIGXCPU (exit 128 + n) or, on the terminal, the break key (exit 0) ends
   it: the FIFO holds a part of the output from its start, each byte once,
   the screen shows the entries written whole and no summary, the terminal
-  is handed back.
+  is given back.
 
 Every run has the monotonic clock stopped (libfrozen_clock.so), so that the
 screen's frames, which go out as time passes, come at the same calls in every
@@ -540,7 +540,7 @@ def check_common(case, outcome, context):
 def report_has_no_place(case, outcome):
     """Whether a run that ended with exit code 2 and no report row could not
     have shown one: a failed allocation before the console was had (nothing
-    shown, FILES.DIR untouched) or while the screen was being handed back
+    shown, FILES.DIR untouched) or while the screen was being given back
     after a whole conversion (the terminal as at the normal end; with no
     terminal the rows written to standard error are what failed, so none
     is)."""
@@ -1022,7 +1022,7 @@ def baseline_case(mode):
             case.problems.append(f"screen rows {outcome.rows!r}")
         if mode.terminal and not (outcome.run.terminal_restored() and
                                   outcome.screen.cursor_visible and outcome.screen.autowrap):
-            case.problems.append("terminal not handed back")
+            case.problems.append("terminal not given back")
         calls = parse_trace(trace, os.path.realpath(mode.args.tolvan), mode.fifo)
         if not any(c.own for c in calls):
             case.problems.append("no call of the program's own found in the trace "

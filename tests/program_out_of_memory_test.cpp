@@ -100,7 +100,7 @@ TEST_F(ProgramOutOfMemoryTest, EveryAllocationInTurnInATerminal) {
       EXPECT_EQ(rows, kScreen);
       EXPECT_EQ(read_file(dir_.file("FILES.DIR")), kOutput);
     } else {
-      // The report; or the whole run when only its hand-back failed; or
+      // The report; or the whole run when only its give-back failed; or
       // nothing (but the echo of the keys typed ahead) when not even the
       // console's first grid could be had.
       const bool reported = !rows.empty() && out_of_memory_report(rows.back());

@@ -139,7 +139,7 @@ class ProgramPipesTest : public ::testing::Test {
 
 // The reader takes `count` bytes and leaves while the run still writes: the
 // next write fails (no SIGPIPE ends the run), error 68 at the entry's text or
-// its line end, the terminal handed back.
+// its line end, the terminal given back.
 TEST_F(ProgramPipesTest, ReaderThatLeavesIsError68) {
   for (const std::size_t count : {std::size_t{1000}, std::size_t{200000}}) {
     SCOPED_TRACE(count);
@@ -252,10 +252,10 @@ TEST(ProgramStandardErrorTest, FullPipeEndsOnATerminationSignal) {
 }
 
 // The terminal stops taking output; a termination signal comes while the
-// screen output is still queued, and the terminal stalls past the hand-back's
+// screen output is still queued, and the terminal stalls past the give-back's
 // bound: the screen output is thrown away so that the give-back itself
 // reaches the terminal once it drains.
-TEST(ProgramStallTest, HandBackAfterAStallReachesTheTerminal) {
+TEST(ProgramStallTest, GiveBackAfterAStallReachesTheTerminal) {
   TempDir dir;
   write_file(dir.file("LIST.BBS"), numbered_listing(kLongListing));
   PtyOptions options;

@@ -236,7 +236,7 @@ TEST_F(ProgramTerminalTest, RunTimeErrorReportBelowTheCursor) {
   EXPECT_EQ(term.shown_rows(),
             (std::vector<std::string>{kBanner, "", "", "Error 64 at pgm-ctr: 15"}));
   // No line end after the report on the screen; the terminal alone gets one
-  // at the hand-back, so that the shell's prompt starts on a row of its own.
+  // at the give-back, so that the shell's prompt starts on a row of its own.
   EXPECT_EQ(term.cursor(), (TerminalPosition{5, 1}));
   EXPECT_TRUE(testing::terminal_restored(term));
 }

@@ -437,7 +437,7 @@ def reference_run(run):
         problems.append("the run never waited for the terminal at its end")
     if run.terminal and not (outcome.run.terminal_restored() and outcome.screen.cursor_visible
                              and outcome.screen.autowrap):
-        problems.append("reference run: terminal not handed back")
+        problems.append("reference run: terminal not given back")
     return outcome, problems
 
 

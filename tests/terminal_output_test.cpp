@@ -96,12 +96,12 @@ TEST(TerminalOutput, MovesOnLargeScreens) {
   EXPECT_EQ(move_to(10000, 65535), "\x1b[10000;65535H");
 }
 
-TEST(TerminalOutput, ColoursAreSetAtTakeOverAndResetAtHandBack) {
+TEST(TerminalOutput, ColoursAreSetAtTakeOverAndResetAtGiveBack) {
   EXPECT_NE(take_over_sequence().find(kLightGreyOnBlack), std::string::npos);
-  EXPECT_NE(hand_back_sequence(8, 1).find(kResetColours), std::string::npos);
+  EXPECT_NE(give_back_sequence(8, 1).find(kResetColours), std::string::npos);
 }
 
-TEST(TerminalOutput, GiveBackIsTheHandBackWithTheCursorWhereItStands) {
+TEST(TerminalOutput, GiveBackBytesAreTheSequenceWithTheCursorWhereItStands) {
   const std::string parts = std::string(kResetColours) + std::string(kWrapOn) +
                             std::string(kSaveCursor) + std::string(kFullScrollRegion) +
                             std::string(kRestoreCursor) + std::string(kShowCursor);

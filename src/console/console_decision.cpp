@@ -25,7 +25,7 @@ ConsoleStep decide_console_otherwise(ConsolePlace place, ScreenState screen, uns
   switch (place) {
     case P::kGivenBack:
       return step(A::kNone, place, screen);
-    case P::kHandingBack:
+    case P::kGivingBack:
       return step(A::kGiveBack, P::kGivenBack, screen);
     case P::kRunning:
       break;
@@ -34,7 +34,7 @@ ConsoleStep decide_console_otherwise(ConsolePlace place, ScreenState screen, uns
       if ((pending & kWaited) && (pending & kWaitDone)) {
         return step(A::kLeaveWait, P::kRunning, screen);
       }
-      if ((pending & kWaited) && breaking) return step(A::kActOnBreak, P::kHandingBack, screen);
+      if ((pending & kWaited) && breaking) return step(A::kActOnBreak, P::kGivingBack, screen);
       // With no terminal only the break key and the termination signals are
       // let in: nothing else is acted on there.
       if (!(pending & kTerminalOpen)) {
@@ -49,9 +49,9 @@ ConsoleStep decide_console_otherwise(ConsolePlace place, ScreenState screen, uns
       }
       break;
     case P::kEndWait:
-      if (!(pending & kTerminalOpen)) return step(A::kLeaveWait, P::kHandingBack, screen);
+      if (!(pending & kTerminalOpen)) return step(A::kLeaveWait, P::kGivingBack, screen);
       if ((pending & kWaited) && ((pending & kWaitDone) || breaking)) {
-        return step(A::kLeaveWait, P::kHandingBack, screen);
+        return step(A::kLeaveWait, P::kGivingBack, screen);
       }
       break;
   }
@@ -60,7 +60,7 @@ ConsoleStep decide_console_otherwise(ConsolePlace place, ScreenState screen, uns
   // The screen's signals, one at a time: a stop, a continue, a resize.
   if (screen == S::kStopped) return step(A::kTakeOverAgain, place, S::kTakeOverDue);
   if (pending & signals::kStop) {
-    // Ending anyway: the hand-back comes next.
+    // Ending anyway: the give-back comes next.
     if (pending & signals::kTermination) return step(A::kDropStop, place, screen);
     return step(A::kMakeStop, place, S::kStopped);
   }

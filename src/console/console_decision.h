@@ -22,7 +22,7 @@ enum class ConsolePlace : unsigned char {
   kWaitingForRoom,  // the wait for room in FILES.DIR
   kEscapeWait,      // the wait for the rest of a lone ESC
   kEndWait,         // the terminal brought up to the grid, waiting for it
-  kHandingBack,     // the terminal to be closed, the signals put back
+  kGivingBack,      // the terminal to be closed, the signals put back
   kGivenBack,       // the terminal and the signals are the shell's again
 };
 

@@ -54,7 +54,7 @@ void ConsoleDisplay::take_over() {
   }
 }
 
-ConsoleDisplay::~ConsoleDisplay() { hand_back(); }
+ConsoleDisplay::~ConsoleDisplay() { give_back(); }
 
 void ConsoleDisplay::clear_screen() {
   const bool first_change = grid_.untouched();
@@ -153,18 +153,18 @@ void ConsoleDisplay::print_report_text(std::string_view text) {
   after_operation(first_change);
 }
 
-bool ConsoleDisplay::hand_back() noexcept {
+bool ConsoleDisplay::give_back() noexcept {
   if (place_ != ConsolePlace::kRunning) return true;
   place_ = ConsolePlace::kEndWait;
   bool whole = true;
   try {
-    place_ = bring_terminal_up_to_grid(kLetInAll);  // then handing back
+    place_ = bring_terminal_up_to_grid(kLetInAll);  // then giving back
     if (terminal_.is_open()) {
       // Where the terminal shows the cursor: a window smaller than the grid
       // shows only its top left part.
       const int row = std::min(grid_.cursor_row(), window_rows_);
       const int column = std::min(grid_.cursor_column(), window_columns_);
-      terminal_.close(hand_back_sequence(row, column, prompt_needs_line_end(row, column)));
+      terminal_.close(give_back_sequence(row, column, prompt_needs_line_end(row, column)));
     } else {
       write_standard_error(screen_rows_text(grid_));
     }
@@ -175,7 +175,7 @@ bool ConsoleDisplay::hand_back() noexcept {
   // A stop that is still due when the terminal went back is made there, as
   // the signal's own action.
   signals::restore_signals();
-  place_ = decide_console(ConsolePlace::kHandingBack, screen_, 0, 0, 0).place;  // given back
+  place_ = decide_console(ConsolePlace::kGivingBack, screen_, 0, 0, 0).place;  // given back
   return whole;
 }
 

@@ -20,13 +20,13 @@
 // A resize (SIGWINCH) repaints at the next frame: the grid keeps its size,
 // the terminal is cleared and shown the part of the grid that fits. A stop
 // (SIGTSTP) is made at the next operation or wait, exactly once: the screen
-// goes out as far as the terminal takes it within the hand-back's bound, the
+// goes out as far as the terminal takes it within the give-back's bound, the
 // terminal is given back, the process stops; on continuing, the terminal is
 // taken over again and repainted, as frames.
 //
 // With a terminal (/dev/tty opens) the screen is that terminal, in raw mode
 // for the run. Without one (no controlling terminal: cron, CI) the grid is
-// kept in memory at 25 x 80, no key is ever waiting, and hand_back writes the
+// kept in memory at 25 x 80, no key is ever waiting, and give_back writes the
 // grid's rows to standard error. Standard output and input are never used
 // during a run.
 //
@@ -61,7 +61,7 @@ class ConsoleDisplay {
   // A headless console of 25 x 80 that has taken nothing over yet. Throws
   // std::bad_alloc when even that grid cannot be had.
   ConsoleDisplay();
-  // Hands the console back when hand_back has not been called.
+  // Hands the console back when give_back has not been called.
   ~ConsoleDisplay();
   ConsoleDisplay(const ConsoleDisplay&) = delete;
   ConsoleDisplay& operator=(const ConsoleDisplay&) = delete;
@@ -114,9 +114,9 @@ class ConsoleDisplay {
   // writes the grid's rows to standard error. False when it ran out of
   // memory: the terminal is restored all the same (its cursor where it
   // stands), the rows are not written. Doing it twice does nothing.
-  bool hand_back() noexcept;
+  bool give_back() noexcept;
   // The first termination signal that has come since the take-over; 0 when
-  // none. Signals after the hand-back act as they would without the program.
+  // none. Signals after the give-back act as they would without the program.
   static int termination_signal() { return signals::termination_signal(); }
 
  private:
@@ -127,7 +127,7 @@ class ConsoleDisplay {
   // Whether a break request (the break key or a termination signal) waits
   // to be acted on.
   bool break_pending() const;
-  // Whether the terminal alone needs a line end at the hand-back, so that the
+  // Whether the terminal alone needs a line end at the give-back, so that the
   // shell's prompt starts on a row of its own: the terminal's cursor at
   // (row, column) is not in column 1, or its row shows something at or
   // after it.
@@ -166,10 +166,10 @@ class ConsoleDisplay {
   // The end's wait: brings the terminal exactly up to the grid, waiting for
   // room with what the decision lets in, narrowed to `let_in`. A stop that
   // comes is made, then the wait resumes after the repaint. Returns where
-  // the console goes next: handing back.
+  // the console goes next: giving back.
   ConsolePlace bring_terminal_up_to_grid(unsigned let_in);
   // Makes the stop that is due: the screen as far as the terminal takes it
-  // within the hand-back's bound, then the terminal given back and the
+  // within the give-back's bound, then the terminal given back and the
   // process stopped, once; returns when it is continued, or once the
   // terminal is given back when a continue came meanwhile (the stop is then
   // cancelled and the terminal taken over again).
@@ -197,7 +197,7 @@ class ConsoleDisplay {
   // What the terminal shows against the grid: following it, or a repaint
   // or a take-over due (decide_console's to move).
   ScreenState screen_ = ScreenState::kFollowing;
-  // Running until the hand-back; then handing back and given back.
+  // Running until the give-back; then giving back and given back.
   ConsolePlace place_ = ConsolePlace::kRunning;
   // Read at the next poll whatever the signals say: keys typed ahead, the
   // rest of a read that found a byte, keys typed while stopped.

@@ -10,7 +10,7 @@
 namespace tolvan {
 namespace {
 
-// How long the last output (the hand-back, a stop's or a crash's give-back)
+// How long the last output (the end's, a stop's or a crash's give-back)
 // waits for room on a terminal that is slow or not read at all; as long again
 // for the give-back alone once the screen output still queued is thrown away.
 constexpr int kLastWriteMilliseconds = 500;

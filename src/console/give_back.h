@@ -1,5 +1,5 @@
 // The give-back: the last output to the terminal and its mode put back, made
-// by the hand-back, by a stop from outside and by the crash handler alike.
+// by the give-back, by a stop from outside and by the crash handler alike.
 // Every call here is async-signal-safe, so that a handler may make it; it
 // knows nothing of the signals nor of the console's state, and the signal
 // unit and the terminal both stand on it.

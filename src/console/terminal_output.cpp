@@ -75,7 +75,7 @@ std::string take_over_sequence() {
   return out;
 }
 
-std::string hand_back_sequence(int row, int column, bool line_end) {
+std::string give_back_sequence(int row, int column, bool line_end) {
   std::string out;
   out += kResetColours;
   out += kWrapOn;

@@ -35,9 +35,9 @@ inline constexpr std::string_view kLineEnd = "\r\n";
 inline constexpr std::string_view kSaveCursor = "\0337";
 inline constexpr std::string_view kRestoreCursor = "\0338";
 
-// What a signal handler sends when the terminal must be handed back at once
-// (a crash, a stop), and the hand-back when not even its sequence can be
-// formed: the defaults of hand_back_sequence with the cursor left where it
+// What a signal handler sends when the terminal must be given back at once
+// (a crash, a stop), and the give-back when not even its sequence can be
+// formed: the defaults of give_back_sequence with the cursor left where it
 // stands. A literal, so that nothing needs to be built for it.
 inline constexpr std::string_view kGiveBackBytes =
     "\x1b[0m"     // kResetColours
@@ -61,10 +61,10 @@ std::string scroll_region(int rows);
 // wrap off, the colours of every cell. Sent again whenever something else may
 // have changed these (the terminal taken over again after a stop).
 std::string take_over_sequence();
-// What it sends when it hands the terminal back: the defaults again, the
+// What it sends when it gives the terminal back: the defaults again, the
 // cursor visible at (row, column), then, with `line_end`, CR LF (the line end
 // the shell does not put before its prompt).
-std::string hand_back_sequence(int row, int column, bool line_end = false);
+std::string give_back_sequence(int row, int column, bool line_end = false);
 
 // Appends to `out` what makes the terminal show `changes` of `grid` (the
 // record grid.take_changes gave, before the grid changed again): the scrolls,

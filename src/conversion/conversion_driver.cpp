@@ -46,7 +46,7 @@ int run_program(int argc, const char* const* argv) {
   try {
     ConsoleDisplay console;
     exit_code = ConversionDriver(console).run(argc, argv);
-    if (!console.hand_back()) exit_code = kExitRunError;
+    if (!console.give_back()) exit_code = kExitRunError;
   } catch (...) {
     // Not even the report could be formed; the console's destructor has
     // handed the terminal back.

@@ -30,7 +30,7 @@ std::string command_tail(int argc, const char* const* argv);
 // 2 when the answer could not be written. No exception leaves it: out of
 // memory anywhere is the report of error 7, or exit code 2 alone where not
 // even the report can be formed. A termination signal that has come by the
-// hand-back gives 128 + its number, whatever the run's own end.
+// give-back makes 128 + its number, whatever the run's own end.
 int run_program(int argc, const char* const* argv);
 
 // Every call that can fail is a step with its own call site (call_site.h):

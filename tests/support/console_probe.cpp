@@ -217,6 +217,6 @@ int main(int argc, char** argv) {
     exit_code = 2;
   }
   if (!dump_path.empty()) dump_grid(console, dump_path);
-  console.hand_back();
+  console.give_back();
   return exit_code;
 }

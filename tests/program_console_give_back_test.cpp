@@ -1,4 +1,4 @@
-// The whole program at its end: the hand-back of the terminal, and the end's
+// The whole program at its end: the give-back of the terminal, and the end's
 // wait for output that cannot go out (a stalled terminal; with no terminal, a
 // full standard error), which the break key ends as well as the termination
 // signals.
@@ -20,12 +20,12 @@ using testing::PtyOptions;
 using testing::PtyTerminal;
 using testing::wait_for;
 
-class ConsoleHandBack : public testing::TerminalRun {};
+class ConsoleGiveBack : public testing::TerminalRun {};
 
 // The report leaves the cursor beside it, so the terminal alone gets a line
 // end for the shell's prompt: exactly CR LF, as sent in the run's own mode
 // (given in the shell's mode, its output processing makes CR CR LF of it).
-TEST_F(ConsoleHandBack, PromptLineEndReachesTheTerminalAsCrLf) {
+TEST_F(ConsoleGiveBack, PromptLineEndReachesTheTerminalAsCrLf) {
   testing::write_file(dir_.file("LIST.BBS"), "A.ZIP        one\r\n");
   PtyTerminal term({TOLVAN_BINARY, "*.BBS"}, options());
   ASSERT_EQ(term.wait_exit(), 2);
@@ -41,7 +41,7 @@ TEST_F(ConsoleHandBack, PromptLineEndReachesTheTerminalAsCrLf) {
 // run's middle: the end waits for it as for a stalled one, the break key
 // ends that wait, the bounded give-back ends too, and the terminal gets its
 // mode back, though no give-back bytes can reach it.
-TEST_F(ConsoleHandBack, SuspendedTerminalAtTheEndGetsItsModeBack) {
+TEST_F(ConsoleGiveBack, SuspendedTerminalAtTheEndGetsItsModeBack) {
   long_listing();
   PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, held(options()));
   ASSERT_TRUE(term.held());
@@ -59,7 +59,7 @@ TEST_F(ConsoleHandBack, SuspendedTerminalAtTheEndGetsItsModeBack) {
 // A terminal nobody reads: the run converts the whole listing, then waits at
 // its end to show it. The break key ends that wait with the run's own exit
 // code, and the terminal is given back.
-TEST_F(ConsoleHandBack, BreakKeyEndsTheWaitForAStalledTerminal) {
+TEST_F(ConsoleGiveBack, BreakKeyEndsTheWaitForAStalledTerminal) {
   long_listing();
   struct Row {
     const char* name;
@@ -86,7 +86,7 @@ TEST_F(ConsoleHandBack, BreakKeyEndsTheWaitForAStalledTerminal) {
 // it is: 1 after the not-found messages, 2 after a run-time error report (a
 // wildcard name is error 64), as 0 after a whole run above. The run is held
 // at that wait, its first on the terminal, while the key is typed.
-TEST_F(ConsoleHandBack, BreakKeyInTheEndsWaitKeepsTheRunsExitCode) {
+TEST_F(ConsoleGiveBack, BreakKeyInTheEndsWaitKeepsTheRunsExitCode) {
   testing::write_file(dir_.file("LIST.BBS"), "A.ZIP        one\r\n");
   struct Row {
     const char* argument;
@@ -111,7 +111,7 @@ TEST_F(ConsoleHandBack, BreakKeyInTheEndsWaitKeepsTheRunsExitCode) {
 // With no terminal the screen's rows go to standard error at the end: into
 // a pipe that is full and not read, the write waits, and the break key ends
 // that wait with the run's own exit code.
-TEST_F(ConsoleHandBack, BreakKeyEndsTheWaitForAFullStandardError) {
+TEST_F(ConsoleGiveBack, BreakKeyEndsTheWaitForAFullStandardError) {
   long_listing();
   int out[2];
   int err[2];
