@@ -165,9 +165,13 @@ bool ConversionDriver::convert() {
     if (const auto entry = converter_.convert_line(input_line)) {
       step(kSiteWriteText);  // forming the entry's text as well as writing it
       const std::string_view text = converter_.entry_text(*entry);
-      write_rest(directory_.write_text(text));
+      if (const std::string_view rest = directory_.write_text(text); !rest.empty()) [[unlikely]] {
+        write_rest(rest);
+      }
       step(kSiteEndLine);
-      write_rest(directory_.end_line());
+      if (const std::string_view rest = directory_.end_line(); !rest.empty()) [[unlikely]] {
+        write_rest(rest);
+      }
       step(kSiteMoveCursor);
       console_.move_cursor(kProgressRow, kProgressColumn);
       step(kSiteScreenText);

@@ -64,8 +64,9 @@ class ConversionDriver {
   bool convert();
   // Writes to FILES.DIR what a write handed back for want of room in a pipe
   // or a device, each time after the console's wait for room, where the
-  // run's signals and the break key get in; at the step in progress.
-  void write_rest(std::string_view rest);
+  // run's signals and the break key get in; at the step in progress. Out of
+  // the per-line path: only a pipe or a device with no room comes here.
+  [[gnu::noinline]] void write_rest(std::string_view rest);
   void show_summary();
   void close_files();
 
