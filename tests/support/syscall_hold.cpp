@@ -86,6 +86,28 @@ bool is_the_call(pid_t pid, const HeldCall& call) {
   return file_of(pid, info.entry.args[0]) == call.path;
 }
 
+// Lets the held run go on to its next system-call stop (an entry or an
+// exit), delivering `signal_number` as it goes (0: none) and any signal of
+// its own on the way as it came. False when none comes: the run ended
+// (`ended` and `end_status` set) or the trace failed.
+bool next_syscall_stop(pid_t pid, bool& ended, int& end_status, int signal_number = 0) {
+  int status = 0;
+  int pending_signal = signal_number;
+  while (::ptrace(PTRACE_SYSCALL, pid, nullptr, pending_signal) == 0) {
+    pending_signal = 0;
+    if (::waitpid(pid, &status, 0) != pid) return false;
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      ended = true;
+      end_status = status;
+      return false;
+    }
+    if (!WIFSTOPPED(status)) continue;
+    if (WSTOPSIG(status) == (SIGTRAP | 0x80)) return true;
+    if (status >> 16 == 0) pending_signal = WSTOPSIG(status);
+  }
+  return false;
+}
+
 #if defined(__x86_64__)
 // Whether `address` is in the executable code of the program `pid` runs
 // (its own file's mappings, not a library's); only x86-64's held runs ask.
@@ -116,21 +138,8 @@ bool run_on_to_failure(pid_t pid, const HeldCall& call, int error, bool& ended, 
 #if defined(__x86_64__)
   int status = 0;
   int seen = 0;
-  int pending_signal = 0;
   bool entered = false;
-  while (::ptrace(PTRACE_SYSCALL, pid, nullptr, pending_signal) == 0) {
-    pending_signal = 0;
-    if (::waitpid(pid, &status, 0) != pid) return false;
-    if (WIFEXITED(status) || WIFSIGNALED(status)) {
-      ended = true;
-      end_status = status;
-      return false;
-    }
-    if (!WIFSTOPPED(status)) continue;
-    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-      if (status >> 16 == 0) pending_signal = WSTOPSIG(status);
-      continue;
-    }
+  while (next_syscall_stop(pid, ended, end_status)) {
     __ptrace_syscall_info info{};
     if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) return false;
     if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
@@ -159,15 +168,10 @@ bool run_on_to_failure(pid_t pid, const HeldCall& call, int error, bool& ended, 
 
 bool deliver_with_failing_call(pid_t pid, int signal_number, long number, int error) {
 #if defined(__x86_64__)
-  int status = 0;
-  int pending_signal = signal_number;
-  while (::ptrace(PTRACE_SYSCALL, pid, nullptr, pending_signal) == 0) {
-    pending_signal = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return false;
-    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-      if (status >> 16 == 0) pending_signal = WSTOPSIG(status);
-      continue;
-    }
+  bool ended = false;
+  int end_status = 0;
+  for (int deliver = signal_number; next_syscall_stop(pid, ended, end_status, deliver);
+       deliver = 0) {
     __ptrace_syscall_info info{};
     if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) return false;
     if (info.op != PTRACE_SYSCALL_INFO_ENTRY || static_cast<long>(info.entry.nr) != number) {
@@ -201,23 +205,9 @@ bool run_to_call(pid_t pid, const HeldCall& call, bool& ended, int& end_status) 
 }
 
 bool run_on_to_call(pid_t pid, const HeldCall& call, bool& ended, int& end_status) {
-  int status = 0;
   int seen = 0;
-  int pending_signal = 0;
-  while (::ptrace(PTRACE_SYSCALL, pid, nullptr, pending_signal) == 0) {
-    pending_signal = 0;
-    if (::waitpid(pid, &status, 0) != pid) return false;
-    if (WIFEXITED(status) || WIFSIGNALED(status)) {
-      ended = true;
-      end_status = status;
-      return false;
-    }
-    if (!WIFSTOPPED(status)) continue;
-    if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
-      if (is_the_call(pid, call) && ++seen == call.occurrence) return true;
-    } else if (status >> 16 == 0) {
-      pending_signal = WSTOPSIG(status);  // a signal of its own: delivered as it came
-    }
+  while (next_syscall_stop(pid, ended, end_status)) {
+    if (is_the_call(pid, call) && ++seen == call.occurrence) return true;
   }
   return false;
 }
