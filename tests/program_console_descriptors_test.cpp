@@ -67,8 +67,7 @@ TEST_F(ConsoleDescriptors, ArrowKeySplitAfterItsEscIsOneKey) {
 // spinning, and writes the rest once the FIFO is read.
 TEST_F(ConsoleDescriptors, FullFilesDirFifoIsWaitedForWithoutSpinning) {
   long_listing();
-  ASSERT_EQ(::mkfifo(dir_.file("FILES.DIR").c_str(), 0644), 0);
-  const int reader = ::open(dir_.file("FILES.DIR").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int reader = files_dir_fifo();
   ASSERT_GE(reader, 0);
   PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, with_descriptors_open(stalled_options()));
   int waiting = 0;

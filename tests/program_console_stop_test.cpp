@@ -239,8 +239,7 @@ TEST_F(ConsoleStop, ContinueAfterAStopTakesTheTerminalBackAndRepaints) {
 // job is back in the foreground.
 TEST_F(ConsoleStop, StopGivesTheTerminalBackUntilContinued) {
   long_listing();
-  ASSERT_EQ(::mkfifo(dir_.file("FILES.DIR").c_str(), 0644), 0);
-  const int reader = ::open(dir_.file("FILES.DIR").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int reader = files_dir_fifo();
   ASSERT_GE(reader, 0);
   PtyTerminal term({"/bin/bash", "-c", "set -m; \"$0\" LIST.BBS; read x; fg", TOLVAN_BINARY},
                    options());
@@ -281,8 +280,7 @@ TEST_F(ConsoleStop, StopJustBeforeAWaitForFilesDirIsMade) {
   SKIP_FOR_FOREIGN_PROGRAM("it counts the signal-mask calls glibc makes");
   SKIP_WITHOUT_STRACE();
   long_listing();
-  ASSERT_EQ(::mkfifo(dir_.file("FILES.DIR").c_str(), 0644), 0);
-  const int reader = ::open(dir_.file("FILES.DIR").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int reader = files_dir_fifo();
   ASSERT_GE(reader, 0);
   PtyOptions traced = options();
   traced.environment = {kTracedSanitizerOptions};

@@ -58,8 +58,7 @@ TEST_F(ConsoleWaits, ContinueOnAStalledTerminalDoesNotHoldTheRun) {
 // FILES.DIR, the terminal still not read.
 TEST_F(ConsoleWaits, FullFilesDirPipeIsWaitedForAlone) {
   long_listing();
-  ASSERT_EQ(::mkfifo(dir_.file("FILES.DIR").c_str(), 0644), 0);
-  const int reader = ::open(dir_.file("FILES.DIR").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int reader = files_dir_fifo();
   ASSERT_GE(reader, 0);
   PtyTerminal term({TOLVAN_BINARY, "LIST.BBS"}, stalled_options());
   int waiting = 0;

@@ -218,8 +218,7 @@ TEST_F(ProgramSignalsTest, HandlerThatSetsErrnoGivesTheCodeItCutShortItsOwnBack)
   // would stop for good.
   SKIP_FOR_FOREIGN_PROGRAM("its C library's raise need not make glibc's tgkill");
   long_listing();
-  ASSERT_EQ(::mkfifo(dir_.file("FILES.DIR").c_str(), 0644), 0);
-  const int reader = ::open(dir_.file("FILES.DIR").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int reader = files_dir_fifo();
   ASSERT_GE(reader, 0);
   const testing::HeldCall first_write = testing::entry_write(dir_.path(), 1);
   testing::HeldRun run({"LIST.BBS"}, dir_.path(), first_write);
@@ -241,8 +240,7 @@ TEST_F(ProgramSignalsTest, ContinueAndResizeWithNoTerminalDoNotEndTheWaitForAFif
   GTEST_SKIP() << "the hold at a call's failure reads the registers as x86-64 has them";
 #endif
   long_listing();
-  ASSERT_EQ(::mkfifo(dir_.file("FILES.DIR").c_str(), 0644), 0);
-  const int reader = ::open(dir_.file("FILES.DIR").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int reader = files_dir_fifo();
   ASSERT_GE(reader, 0);
   const testing::HeldCall first_write = testing::entry_write(dir_.path(), 1);
   testing::HeldRun run({"LIST.BBS"}, dir_.path(), first_write);

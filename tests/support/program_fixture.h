@@ -4,8 +4,10 @@
 // reads without touching the terminal (a terminal nobody reads must stay so).
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -96,6 +98,12 @@ class TerminalRun : public ::testing::Test {
     return run;
   }
   void long_listing() const { write_file(dir_.file("LIST.BBS"), numbered_listing(kLongListing)); }
+  // FILES.DIR made a FIFO; the read end of it, which does not wait (-1 when
+  // either fails).
+  int files_dir_fifo() const {
+    if (::mkfifo(dir_.file("FILES.DIR").c_str(), 0644) != 0) return -1;
+    return ::open(dir_.file("FILES.DIR").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  }
   // FILES.DIR as it stands.
   std::string output() const { return read_file(dir_.file("FILES.DIR")); }
   // Whole entries in FILES.DIR so far; 0 before it is made.
