@@ -106,17 +106,15 @@ int keep_waitable(FileDescriptor& file) {
   return 0;
 }
 
-void wait_writable(int fd) {
-  retry_on_interrupt([&] { return wait_ready(fd, Readiness::kWritable, -1, nullptr); });
-}
-
 bool write_whole(int fd, std::string_view bytes) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   struct sigaction before {};
   const bool ignored = ::sigaction(SIGPIPE, &ignore, &before) == 0;
+  // Waits as long as it takes for room (or for a write that fails at once:
+  // the reader gone, a hang-up).
   const WriteResult result = write_all(fd, bytes, [](int room_fd) {
-    wait_writable(room_fd);
+    retry_on_interrupt([&] { return wait_ready(room_fd, Readiness::kWritable, -1, nullptr); });
     return true;
   });
   if (ignored) ::sigaction(SIGPIPE, &before, nullptr);

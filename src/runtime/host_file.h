@@ -96,10 +96,6 @@ inline constexpr int kWaitableDescriptors = INT_MAX;
 inline constexpr int kWaitableDescriptors = 65536;
 #endif
 
-// Waits, as long as it takes, until `fd` has room for a write (or a write
-// would fail at once: the reader gone, a hang-up).
-void wait_writable(int fd);
-
 // Writes all of `bytes` to `fd` by write_all, waiting as long as it takes
 // for room, with SIGPIPE ignored for the write and its disposition put back
 // after, so that a reader that has gone is a failure (EPIPE) and not the
